@@ -1,0 +1,9 @@
+#include "core/Information.h"
+
+#include <iostream>
+
+void Information::Info() {
+  std::string text;
+  TexInfo(text);
+  std::cout << text;
+}

@@ -1,0 +1,12 @@
+#pragma once
+#include <string>
+
+// Report interface of every object that can describe itself in text.
+class Information {
+public:
+  virtual ~Information() = default;
+  virtual void TexInfo(std::string& text) = 0;
+  // Prints the description to standard output unchanged.
+  void Info();
+  void Info(std::string& text) { TexInfo(text); }
+};

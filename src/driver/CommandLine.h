@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Settings read from the command line; every one has a default.
+struct CommandLine {
+  std::string ConfFile = "network.conf";
+  std::string ProFile = "network.pro";
+  std::string MemPotFile = "MemPot.dat";
+  std::string SpikeFile = "Spikes.dat";
+  std::string RateFile = "FRate.dat";
+  bool MemPotOn = false;
+  bool SpikeOn = false;
+  bool RateOn = false;
+  int32_t Repeats = 1;
+  int32_t Threads = 1;
+  int32_t Solver = 2;       // 0 accurate, 1 moderate, 2 rough
+  int32_t Model = 12;       // model code
+  bool DaemonOn = false;
+  int32_t DaemonPort = 8889;
+  float Dt = 0.1f;          // ms
+  bool UserSeedOn = false;
+  int32_t UserSeed = 0;
+  bool STP = false;
+  bool LTP = false;
+
+  // Reads the options; false when a word is not an option (the caller prints the usage).
+  bool Read(int argc, const char* const* argv);
+};
+
+// Model codes.
+namespace ModelCode {
+constexpr int32_t LIF = 2, HH = 8, LIF_GP = 12, GNL = 14, GNL3 = 17;
+}
+
+extern const char* const UsageText;

@@ -1,0 +1,136 @@
+#include "driver/Driver.h"
+
+#include <cmath>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "core/Interrupt.h"
+#include "driver/CommandLine.h"
+#include "driver/SimFactory.h"
+
+namespace {
+
+constexpr int ExitBadInput = 1;
+constexpr int ExitNotBuilt = 2;
+
+bool CheckSettings(const CommandLine& cl) {
+  if (!std::isfinite(cl.Dt) || !(cl.Dt > 0.0f) || cl.Dt > 1.0f) {
+    std::cerr << "kelvra: -dt " << cl.Dt << ": the time step must be a finite number in (0, 1] ms\n";
+    return false;
+  }
+  if (cl.Threads < 1) {
+    std::cerr << "kelvra: -t " << cl.Threads << ": the number of threads must be at least 1\n";
+    return false;
+  }
+  return true;
+}
+
+// Every input file must have been read; the passes have already said which one failed.
+bool CheckInputFiles(const NetSim& sim, const CommandLine& cl) {
+  bool ok = true;
+  std::vector<std::string> reported;
+  for (const std::string& file : sim.UnreadFiles) {
+    bool seen = false;
+    for (const std::string& r : reported) seen = seen || r == file;
+    if (seen) continue;
+    reported.push_back(file);
+    const char* kind = file == cl.ConfFile ? "configuration" : "protocol";
+    std::cerr << "kelvra: cannot open the " << kind << " file '" << file << "'\n";
+    ok = false;
+  }
+  return ok;
+}
+
+// Values that would divide by zero or never fall due in the records that use them.
+bool CheckOutputs(const NetSim& sim) {
+  bool ok = true;
+  for (const OutCtr& o : sim.Outputs) {
+    if (o.TypeCode == OutType::FiringRate) {
+      if (o.RateWindow < 1) {
+        std::cerr << "kelvra: output file '" << o.FileName << "': FiringRateWindow " << o.RateWindow
+                  << " is below 1 ms\n";
+        ok = false;
+      }
+      if (o.PrintStep < 1) {
+        std::cerr << "kelvra: output file '" << o.FileName << "': PrintStep " << o.PrintStep << " is below 1 ms\n";
+        ok = false;
+      }
+    } else if (o.TypeCode == OutType::SynapticWeight && o.PrintStep < 1) {
+      std::cerr << "kelvra: output file '" << o.FileName << "': PrintStep " << o.PrintStep << " is below 1 ms\n";
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+int Simulate(const CommandLine& cl) {
+  std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt));
+  if (cl.UserSeedOn)
+    sim->ModelFlags |= ModelFlag::UserSeed;
+  else
+    sim->ModelFlags &= ~ModelFlag::UserSeed;
+  if (cl.STP) sim->ModelFlags |= ModelFlag::STP;
+  if (cl.LTP) sim->ModelFlags |= ModelFlag::LTP;
+  sim->Repeats = cl.Repeats;
+  sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
+
+  sim->CSta(cl.ConfFile, cl.Dt);
+  sim->parse(cl.ConfFile, cl.Dt);
+  sim->MemPotOn = cl.MemPotOn;
+  sim->SpikeOn = cl.SpikeOn;
+  sim->RateOn = cl.RateOn;
+  sim->MemPotFile = cl.MemPotFile;
+  sim->SpikeFile = cl.SpikeFile;
+  sim->RateFile = cl.RateFile;
+  sim->Comm(sim->Outputs);
+  sim->DefMacro(cl.ProFile);
+  sim->parse(cl.ProFile, sim->Events, sim->Outputs);
+
+  if (!CheckInputFiles(*sim, cl) || !CheckOutputs(*sim)) return ExitBadInput;
+
+  sim->ConfsInfo("ConfsInfo.log");
+
+  if (const char* model = UnbuiltModelName(*sim)) {
+    std::cerr << "kelvra: the " << model << " model is not built yet\n";
+    return ExitNotBuilt;
+  }
+  if (sim->Events.empty())
+    std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event, so the run is zero steps long\n";
+
+  Interrupt::Install();
+  sim->SetPp(cl.Threads, cl.Solver);
+  sim->RunInit(cl.Threads, cl.Solver);
+  for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Interrupt::Requested(); ++sim->Repeat) sim->Run();
+
+  if (const int signal = Interrupt::Signal()) {
+    std::cout << std::flush;
+    std::cerr << "\nkelvra: stopped by " << Interrupt::SignalName(signal)
+              << "; the output files hold every record up to the last finished step\n";
+    return 128 + signal;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RunKelvra(int argc, const char* const* argv) {
+  CommandLine cl;
+  if (!cl.Read(argc, argv)) {
+    std::cout << UsageText;
+    return 0;
+  }
+  try {
+    if (cl.DaemonOn) {
+      std::cerr << "kelvra: the daemon is not built yet\n";
+      return ExitNotBuilt;
+    }
+    if (!CheckSettings(cl)) return ExitBadInput;
+    return Simulate(cl);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "kelvra: out of memory\n";
+  } catch (const std::exception& e) {
+    std::cerr << "kelvra: " << e.what() << "\n";
+  }
+  return ExitBadInput;
+}

@@ -1,0 +1,50 @@
+#include "driver/SimFactory.h"
+
+#include "driver/CommandLine.h"
+
+namespace {
+
+// Stands in for a model whose simulator is not built yet: it can read the input
+// files and write the configuration report, and the driver stops before building.
+class UnbuiltSim final : public NetSim {
+public:
+  explicit UnbuiltSim(const char* model) : Model(model) {}
+  void DoEvt() override {}
+  void SetPp(int, int) override {}
+  void RunInit(int, int) override {}
+  void Run() override {}
+  void FileOut() override {}
+  const char* Model;
+};
+
+}  // namespace
+
+NetSim* GetNewSim(int model, float dt) {
+  NetSim* sim = nullptr;
+  switch (model) {
+    case ModelCode::LIF:
+      sim = new UnbuiltSim("LIF");
+      sim->ModelFlags = 239;
+      sim->Dt = dt;
+      break;
+    case ModelCode::HH:
+      sim = new UnbuiltSim("HH");
+      sim->ModelFlags = 367;
+      sim->Dt = dt;
+      break;
+    case ModelCode::GNL:
+      sim = new UnbuiltSim("GNL");
+      sim->ModelFlags = 239;
+      sim->Dt = dt;
+      break;
+    default:
+      sim = new UnbuiltSim("LIF_GP4");
+      break;
+  }
+  return sim;
+}
+
+const char* UnbuiltModelName(const NetSim& sim) {
+  const auto* unbuilt = dynamic_cast<const UnbuiltSim*>(&sim);
+  return unbuilt ? unbuilt->Model : nullptr;
+}

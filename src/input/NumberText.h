@@ -1,0 +1,28 @@
+#pragma once
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
+// Number conversions of the input files: text without a leading number reads as 0.
+namespace NumberText {
+
+// strtol with base 10, kept as a 32-bit int (the low 32 bits).
+inline int32_t Int(const std::string& token) {
+  return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(token.c_str(), nullptr, 10)));
+}
+
+// strtod, narrowed to float.
+inline float Float(const std::string& token) { return static_cast<float>(std::strtod(token.c_str(), nullptr)); }
+
+// The ceiling of a real value as a 32-bit int, saturated at the int range.
+inline int32_t CeilInt(const std::string& token) {
+  const double v = std::ceil(std::strtod(token.c_str(), nullptr));
+  if (std::isnan(v)) return 0;
+  if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(v);
+}
+
+}  // namespace NumberText

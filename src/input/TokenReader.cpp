@@ -1,0 +1,56 @@
+#include "input/TokenReader.h"
+
+#include <array>
+#include <vector>
+
+namespace {
+struct DelimTable {
+  std::array<bool, 256> Is{};
+  explicit DelimTable(std::string_view delims) {
+    for (unsigned char c : delims) Is[c] = true;
+  }
+};
+}  // namespace
+
+void TokenReader::Read(std::istream& in, const Sink& sink, std::string_view delims) {
+  const DelimTable table(delims);
+  std::vector<char> chunk(ChunkSize);
+  std::string token;
+  bool ended = false;
+  while (!ended && in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    for (std::streamsize i = 0; i < got; ++i) {
+      const auto c = static_cast<unsigned char>(chunk[static_cast<size_t>(i)]);
+      if (c == 0xFF) {
+        ended = true;
+        break;
+      }
+      if (table.Is[c]) {
+        if (!token.empty()) {
+          sink(token);
+          token.clear();
+        }
+      } else {
+        token.push_back(static_cast<char>(c));
+      }
+    }
+  }
+  if (!token.empty()) sink(token);
+}
+
+void TokenReader::Split(std::string_view text, std::vector<std::string>& tokens, std::string_view delims) {
+  const DelimTable table(delims);
+  std::string token;
+  for (unsigned char c : text) {
+    if (c == 0xFF) break;
+    if (table.Is[c]) {
+      if (!token.empty()) tokens.push_back(std::move(token));
+      token.clear();
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+  }
+  if (!token.empty()) tokens.push_back(std::move(token));
+}

@@ -1,0 +1,22 @@
+#pragma once
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+
+// Splits a text into tokens: maximal runs of characters outside the delimiter set.
+// The text is read in chunks of at most ChunkSize characters; a token cut by a chunk
+// boundary is joined with its continuation, and a 0xFF byte ends the text.
+class TokenReader {
+public:
+  static constexpr size_t ChunkSize = 65535;
+  static constexpr std::string_view DefaultDelims = " :;,'=\t\r\n";
+
+  using Sink = std::function<void(const std::string&)>;
+
+  // Delivers every token of the stream to sink, in order.
+  static void Read(std::istream& in, const Sink& sink, std::string_view delims = DefaultDelims);
+  // Appends the tokens of text to tokens.
+  static void Split(std::string_view text, std::vector<std::string>& tokens,
+                    std::string_view delims = DefaultDelims);
+};

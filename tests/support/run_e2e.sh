@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Runs one end-to-end case: copies the case folder into a fresh temporary folder,
+# then sources its case.sh there with the helpers below.
+#   run_kelvra ARGS...        runs the binary; sets STATUS, leaves stdout.txt and stderr.txt
+#   expect_status N           the last run ended with status N
+#   expect_same FILE EXPECTED FILE is byte-identical to EXPECTED (a path in the case folder)
+#   expect_stderr TEXT        stderr of the last run contains TEXT
+#   expect_no_file FILE       FILE was not created
+#   fail MESSAGE              ends the case as failed
+set -u
+KELVRA=$1
+CASE=$2
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvra-e2e.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+cp -r "$CASE"/. "$WORK"/
+cd "$WORK" || exit 1
+
+fail() { echo "FAIL ($(basename "$CASE")): $*" >&2; exit 1; }
+run_kelvra() {
+  "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null
+  STATUS=$?
+  return 0
+}
+expect_status() {
+  [ "$STATUS" -eq "$1" ] || fail "exit status $STATUS, expected $1; stderr: $(cat stderr.txt)"
+}
+expect_same() {
+  [ -f "$1" ] || fail "$1 was not written"
+  cmp -s "$1" "$2" || { diff "$2" "$1" | head -20 >&2; fail "$1 differs from $2"; }
+}
+expect_stderr() {
+  grep -qF -- "$1" stderr.txt || fail "stderr lacks '$1'; it was: $(cat stderr.txt)"
+}
+expect_no_file() {
+  [ ! -e "$1" ] || fail "$1 should not exist"
+}
+
+# shellcheck source=/dev/null
+source ./case.sh
+echo "PASS ($(basename "$CASE"))"

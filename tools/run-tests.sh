@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds Kelvra with its tests and runs the whole suite.
+#   tools/run-tests.sh                       plain build in build/
+#   KELVRA_SANITIZE=address,undefined tools/run-tests.sh   sanitizer build in build-address,undefined/
+#   KELVRA_TEST_FILTER=REGEX tools/run-tests.sh            only the ctest names matching REGEX
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sanitize=${KELVRA_SANITIZE:-}
+dir=build${sanitize:+-$sanitize}
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$dir" -DKELVRA_TESTS=ON -DKELVRA_SANITIZE="$sanitize" >/dev/null
+cmake --build "$dir" -j "$jobs"
+args=(--output-on-failure -j "$jobs")
+[ -n "${KELVRA_TEST_FILTER:-}" ] && args+=(-R "$KELVRA_TEST_FILTER")
+ctest --test-dir "$dir" "${args[@]}"
