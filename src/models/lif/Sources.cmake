@@ -1,0 +1,3 @@
+# Sources of src/models/lif, listed explicitly.
+target_sources(kelvra_lib PRIVATE
+)

@@ -1,0 +1,3 @@
+# Sources of src/stimulus, listed explicitly.
+target_sources(kelvra_lib PRIVATE
+)
