@@ -1,0 +1,86 @@
+// The worker pool and the barrier that the threaded run loops rely on.
+#include "core/WorkerPool.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/RateRing.h"
+
+namespace {
+
+TEST(WorkerPoolThreadTest, EveryWorkerRunsEachPhaseOnce) {
+  for (int threads : {1, 2, 5}) {
+    WorkerPool pool(threads);
+    ASSERT_EQ(pool.Size(), threads);
+    std::vector<int> calls(static_cast<size_t>(threads), 0);
+    for (int phase = 0; phase < 200; ++phase)
+      pool.Run([&](int t) { ++calls[static_cast<size_t>(t)]; });
+    for (int c : calls) EXPECT_EQ(c, 200);
+  }
+}
+
+TEST(WorkerPoolThreadTest, PhasesDoNotOverlap) {
+  WorkerPool pool(4);
+  std::vector<int> values(4, 0);
+  for (int phase = 1; phase <= 100; ++phase) {
+    // Each worker reads what every worker wrote in the previous phase.
+    std::vector<int> sums(4, 0);
+    pool.Run([&](int t) {
+      for (int v : values) sums[static_cast<size_t>(t)] += v;
+    });
+    for (int s : sums) ASSERT_EQ(s, 4 * (phase - 1));
+    pool.Run([&](int t) { values[static_cast<size_t>(t)] = phase; });
+  }
+}
+
+TEST(WorkerPoolThreadTest, WorkerExceptionIsRethrownAfterThePhase) {
+  WorkerPool pool(3);
+  std::atomic<int> finished{0};
+  EXPECT_THROW(pool.Run([&](int t) {
+    if (t == 2) throw std::runtime_error("worker failed");
+    ++finished;
+  }),
+               std::runtime_error);
+  EXPECT_EQ(finished.load(), 2);
+  // The pool stays usable.
+  pool.Run([&](int) { ++finished; });
+  EXPECT_EQ(finished.load(), 5);
+}
+
+TEST(SpinBarrierThreadTest, NoThreadPassesBeforeAllArrive) {
+  constexpr int threads = 4, rounds = 300;
+  SpinBarrier barrier(threads);
+  std::atomic<int> arrived{0};
+  std::atomic<bool> early{false};
+  WorkerPool pool(threads);
+  pool.Run([&](int) {
+    for (int r = 1; r <= rounds; ++r) {
+      arrived.fetch_add(1);
+      barrier.Wait();
+      if (arrived.load() < r * threads) early = true;
+      barrier.Wait();
+    }
+  });
+  EXPECT_FALSE(early.load());
+  EXPECT_EQ(arrived.load(), threads * rounds);
+}
+
+TEST(RateRingTest, WindowSumCoversTheLastWBins) {
+  OutCtr o;
+  o.RateWindow = 3;
+  o.Populations = {0, 1};
+  o.RateBuf.assign(10, 0);
+  RateRing ring(o);
+  const uint32_t counts[] = {1, 2, 3, 4, 5};
+  for (uint64_t ms = 0; ms < 5; ++ms) {
+    ring.Count(0, counts[ms]);
+    ring.Count(1, 10);
+    ring.Advance(ms);
+  }
+  EXPECT_EQ(ring.WindowSum(0), 3u + 4u + 5u);
+  EXPECT_EQ(ring.WindowSum(1), 30u);
+  EXPECT_FLOAT_EQ(ring.Rate(0, 4), 12.0f * 1000.0f / 3.0f / 4.0f);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "driver/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+CommandLine Read(std::vector<const char*> args, bool* ok = nullptr) {
+  args.insert(args.begin(), "kelvra");
+  CommandLine cl;
+  const bool read = cl.Read(static_cast<int>(args.size()), args.data());
+  if (ok) *ok = read;
+  return cl;
+}
+
+TEST(CommandLineTest, DefaultsWithoutArguments) {
+  const CommandLine cl = Read({});
+  EXPECT_EQ(cl.ConfFile, "network.conf");
+  EXPECT_EQ(cl.ProFile, "network.pro");
+  EXPECT_EQ(cl.MemPotFile, "MemPot.dat");
+  EXPECT_EQ(cl.SpikeFile, "Spikes.dat");
+  EXPECT_EQ(cl.RateFile, "FRate.dat");
+  EXPECT_FALSE(cl.MemPotOn || cl.SpikeOn || cl.RateOn || cl.DaemonOn || cl.UserSeedOn || cl.STP || cl.LTP);
+  EXPECT_EQ(cl.Repeats, 1);
+  EXPECT_EQ(cl.Threads, 1);
+  EXPECT_EQ(cl.Solver, 2);
+  EXPECT_EQ(cl.Model, 12);
+  EXPECT_EQ(cl.DaemonPort, 8889);
+  EXPECT_FLOAT_EQ(cl.Dt, 0.1f);
+}
+
+TEST(CommandLineTest, EachOptionSetsItsSetting) {
+  struct Case {
+    std::vector<const char*> Args;
+    std::function<bool(const CommandLine&)> Check;
+  };
+  const Case cases[] = {
+      {{"-pro", "p.pro", "-conf", "c.conf"}, [](auto& c) { return c.ProFile == "p.pro" && c.ConfFile == "c.conf"; }},
+      {{"-om", "m.dat"}, [](auto& c) { return c.MemPotOn && c.MemPotFile == "m.dat"; }},
+      {{"-om", "-os"}, [](auto& c) { return c.MemPotOn && c.MemPotFile == "-os" && !c.SpikeOn; }},
+      {{"-os", "s.dat", "-or", "r.dat"}, [](auto& c) { return c.SpikeOn && c.RateOn && c.RateFile == "r.dat"; }},
+      {{"-rp", "3", "-t", " +4x"}, [](auto& c) { return c.Repeats == 3 && c.Threads == 4; }},
+      {{"-rp", "abc"}, [](auto& c) { return c.Repeats == 0; }},
+      {{"-rp", "4294967297"}, [](auto& c) { return c.Repeats == 1; }},
+      {{"-s", "accurate"}, [](auto& c) { return c.Solver == 0; }},
+      {{"-s", "moderate"}, [](auto& c) { return c.Solver == 1; }},
+      {{"-s", "Accurate"}, [](auto& c) { return c.Solver == 2; }},
+      {{"-nmodel", "LIF"}, [](auto& c) { return c.Model == 2; }},
+      {{"-nmodel", "HH"}, [](auto& c) { return c.Model == 8; }},
+      {{"-nmodel", "GNL"}, [](auto& c) { return c.Model == 14; }},
+      {{"-nmodel", "GNL3"}, [](auto& c) { return c.Model == 17; }},
+      {{"-nmodel", "LIF_GP4"}, [](auto& c) { return c.Model == 12; }},
+      {{"-daemon", "9000"}, [](auto& c) { return c.DaemonOn && c.DaemonPort == 9000; }},
+      {{"-dt", "0.05"}, [](auto& c) { return c.Dt == 0.05f; }},
+      {{"-udfsed", "42"}, [](auto& c) { return c.UserSeedOn && c.UserSeed == 42; }},
+      {{"-STP", "-LTP"}, [](auto& c) { return c.STP && c.LTP; }},
+      {{"-t", "2", "-t", "6"}, [](auto& c) { return c.Threads == 6; }},
+      // An option without its value ends the command line and changes nothing.
+      {{"-s", "accurate", "-t"}, [](auto& c) { return c.Threads == 1 && c.Solver == 0; }},
+      {{"-om"}, [](auto& c) { return !c.MemPotOn && c.MemPotFile == "MemPot.dat"; }},
+  };
+  for (const Case& c : cases) {
+    bool ok = false;
+    const CommandLine cl = Read(c.Args, &ok);
+    std::string shown;
+    for (const char* a : c.Args) shown += std::string(a) + " ";
+    EXPECT_TRUE(ok) << shown;
+    EXPECT_TRUE(c.Check(cl)) << shown;
+  }
+}
+
+TEST(CommandLineTest, UnknownWordsAskForTheUsage) {
+  const std::vector<const char*> cases[] = {
+      {"-x"}, {"-STP", "word"}, {"-daemon", "9000", "bogus"}, {"-t", "2", "3"}, {"-stp"}};
+  for (const auto& args : cases) {
+    bool ok = true;
+    Read(args, &ok);
+    EXPECT_FALSE(ok) << args[0];
+  }
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "input/TokenReader.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+std::vector<std::string> TokensOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> tokens;
+  TokenReader::Read(in, [&](const std::string& t) { tokens.push_back(t); });
+  return tokens;
+}
+
+using Tokens = std::vector<std::string>;
+
+struct SplitCase {
+  const char* Name;
+  std::string Text;
+  Tokens Expected;
+};
+
+TEST(TokenReaderTest, SplitsOnEveryDelimiterAndNothingElse) {
+  const SplitCase cases[] = {
+      {"colon", "NeuralPopulation:A", {"NeuralPopulation", "A"}},
+      {"equals", "N=100", {"N", "100"}},
+      {"all nine", "a b:c;d,e'f=g\th\ri\nj", {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"}},
+      {"ordinary characters", "#x %y \"z\" [w] (v)", {"#x", "%y", "\"z\"", "[w]", "(v)"}},
+      {"leading blank lines", "\n\n\r\n  A", {"A"}},
+      {"runs of delimiters", "A ,,;; B", {"A", "B"}},
+      {"no final newline", "A B", {"A", "B"}},
+      {"empty", "", {}},
+      {"only delimiters", " \n:;", {}},
+      {"0xFF ends the text", std::string("A B\xff" "C D"), {"A", "B"}},
+  };
+  for (const SplitCase& c : cases) {
+    EXPECT_EQ(TokensOf(c.Text), c.Expected) << c.Name;
+    Tokens split;
+    TokenReader::Split(c.Text, split);
+    EXPECT_EQ(split, c.Expected) << c.Name << " (Split)";
+  }
+}
+
+TEST(TokenReaderTest, TokenAcrossTheChunkBoundaryIsDeliveredWholeOnce) {
+  // "Straddle" starts three characters before the end of the first chunk.
+  const std::string pad(TokenReader::ChunkSize - 3, ' ');
+  EXPECT_EQ(TokensOf(pad + "Straddle next"), (Tokens{"Straddle", "next"}));
+  // A delimiter exactly at the boundary, and a chunk that begins with delimiters.
+  const std::string exact(TokenReader::ChunkSize - 1, 'x');
+  EXPECT_EQ(TokensOf(exact + " \n\nB"), (Tokens{exact, "B"}));
+  // A token that fills whole chunks.
+  const std::string longToken(2 * TokenReader::ChunkSize + 7, 'q');
+  EXPECT_EQ(TokensOf("a " + longToken), (Tokens{"a", longToken}));
+}
+
+}  // namespace
