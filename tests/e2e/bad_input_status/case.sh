@@ -1,0 +1,50 @@
+# Bad settings and unreadable input end the run with status 1 before anything is built,
+# with a message naming the culprit; files already on disk stay as they were.
+
+# Unreadable input files: every pass still reports, then the run stops.
+run_kelvra -conf nope.conf -os s.dat
+expect_status 1
+expect_stderr "cannot open the configuration file 'nope.conf'"
+grep -q "^.conf open file error!$" stdout.txt || fail "no open error on stdout"
+grep -q "^protocal file setup$" stdout.txt || fail "the protocol passes did not run"
+expect_no_file ConfsInfo.log
+expect_no_file s.dat
+
+run_kelvra -pro nope.pro
+expect_status 1
+expect_stderr "cannot open the protocol file 'nope.pro'"
+expect_no_file ConfsInfo.log
+
+# Output controls whose window or print step is below 1 ms.
+echo "keep me" > r.dat
+cp r.dat r.dat.before
+for block in \
+  "FileName: r.dat Type: FiringRate FiringRateWindow: 0 population: Exc EndOutputFile|FiringRateWindow 0" \
+  "FileName: r.dat Type: FiringRate PrintStep: -3 population: Exc EndOutputFile|PrintStep -3" \
+  "FileName: r.dat Type: SynapticWeight PrintStep: 0.0 population: Exc EndOutputFile|PrintStep 0"; do
+  printf 'EventTime 1 Type=ChangeExtFreq Population: Exc FreqExt=0 EndEvent\nOutControl %s EndOutControl\n' \
+    "${block%%|*}" > bad.pro
+  run_kelvra -pro bad.pro -os s.dat
+  expect_status 1
+  expect_stderr "output file 'r.dat': ${block##*|}"
+  expect_same r.dat r.dat.before
+  expect_no_file s.dat
+  expect_no_file ConfsInfo.log
+done
+
+# Time step and thread count.
+for args in "-dt 0" "-dt -0.1" "-dt 1.5" "-dt nan" "-dt inf" "-dt abc" "-t 0" "-t -2" "-t x"; do
+  # shellcheck disable=SC2086
+  run_kelvra $args -os s.dat
+  expect_status 1
+  expect_stderr "${args%% *}"
+  expect_no_file ConfsInfo.log
+  expect_no_file s.dat
+done
+
+# A model that is not part of this build stops after the configuration report.
+run_kelvra -nmodel HH -os s.dat
+expect_status 2
+expect_stderr "the HH model is not built yet"
+[ -f ConfsInfo.log ] || fail "ConfsInfo.log missing"
+expect_no_file s.dat
