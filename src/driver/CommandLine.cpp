@@ -82,6 +82,7 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       Repeats = NumberText::Int(value);
     } else if (option == "-t") {
       Threads = NumberText::Int(value);
+      ThreadsText = value;
     } else if (option == "-s") {
       Solver = SolverCode(value);
     } else if (option == "-nmodel") {
@@ -91,6 +92,7 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       DaemonOn = true;
     } else if (option == "-dt") {
       Dt = static_cast<float>(std::strtod(value.c_str(), nullptr));
+      DtText = value;
     } else if (option == "-udfsed") {
       UserSeed = NumberText::Int(value);
       UserSeedOn = true;

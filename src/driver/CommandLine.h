@@ -19,6 +19,8 @@ struct CommandLine {
   bool DaemonOn = false;
   int32_t DaemonPort = 8889;
   float Dt = 0.1f;          // ms
+  std::string DtText = "0.1";     // -dt as given, for messages
+  std::string ThreadsText = "1";  // -t as given, for messages
   bool UserSeedOn = false;
   int32_t UserSeed = 0;
   bool STP = false;

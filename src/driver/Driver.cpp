@@ -16,11 +16,11 @@ constexpr int ExitNotBuilt = 2;
 
 bool CheckSettings(const CommandLine& cl) {
   if (!std::isfinite(cl.Dt) || !(cl.Dt > 0.0f) || cl.Dt > 1.0f) {
-    std::cerr << "kelvra: -dt " << cl.Dt << ": the time step must be a finite number in (0, 1] ms\n";
+    std::cerr << "kelvra: -dt " << cl.DtText << ": the time step must be a finite number in (0, 1] ms\n";
     return false;
   }
   if (cl.Threads < 1) {
-    std::cerr << "kelvra: -t " << cl.Threads << ": the number of threads must be at least 1\n";
+    std::cerr << "kelvra: -t " << cl.ThreadsText << ": the number of threads must be at least 1\n";
     return false;
   }
   return true;

@@ -89,7 +89,7 @@ uint8_t ReceptorWord(const std::string& word, uint8_t& last) {
 // Refractory and delay values: integer milliseconds divided by the step, floored.
 int32_t ToSteps(const std::string& token, float dt) {
   const float ms = static_cast<float>(NumberText::Int(token));
-  return static_cast<int32_t>(std::floor(ms / dt));
+  return NumberText::SaturatedInt(std::floor(ms / dt));
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ void Parser::CStaStream(std::istream* in, float dt) {
     });
   }
   NeuPar_stp defaults;
-  defaults.RfPed = static_cast<int32_t>(1.8f / dt + 1.0f);
+  defaults.RfPed = NumberText::SaturatedInt(1.8f / dt + 1.0f);
   NeuPars.assign(ConfSta.size(), defaults);
   for (size_t i = 0; i < ConfSta.size(); ++i) {
     ConfSta[i].Reps.assign(static_cast<size_t>(std::max(ConfSta[i].RepNum, 0)), RepConf{});
@@ -274,7 +274,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
           if (p) p->*(pendingPop->FloatField) = NumberText::Float(tok);
           break;
         case Conv::StepsPlusOne:
-          if (p) p->*(pendingPop->IntField) = ToSteps(tok, dt) + 1;
+          if (p) p->*(pendingPop->IntField) = NumberText::SaturatedInt(static_cast<double>(ToSteps(tok, dt)) + 1.0);
           break;
         case Conv::Steps:
           if (p) p->*(pendingPop->IntField) = ToSteps(tok, dt);

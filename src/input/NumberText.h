@@ -16,13 +16,15 @@ inline int32_t Int(const std::string& token) {
 // strtod, narrowed to float.
 inline float Float(const std::string& token) { return static_cast<float>(std::strtod(token.c_str(), nullptr)); }
 
-// The ceiling of a real value as a 32-bit int, saturated at the int range.
-inline int32_t CeilInt(const std::string& token) {
-  const double v = std::ceil(std::strtod(token.c_str(), nullptr));
+// A real value cut toward zero to a 32-bit int, saturated at the int range (NaN gives 0).
+inline int32_t SaturatedInt(double v) {
   if (std::isnan(v)) return 0;
   if (v >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   if (v <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
   return static_cast<int32_t>(v);
 }
+
+// The ceiling of a real value as a 32-bit int, saturated at the int range.
+inline int32_t CeilInt(const std::string& token) { return SaturatedInt(std::ceil(std::strtod(token.c_str(), nullptr))); }
 
 }  // namespace NumberText

@@ -7,7 +7,11 @@
 
 bool Parser::OpenInput(const std::string& file, const char* openError, std::ifstream& in) {
   in.open(file, std::ios::in | std::ios::binary);
-  if (in.is_open()) return true;
+  // A folder opens but cannot be read: peek finds that out before any token.
+  if (in.is_open() && (in.peek(), !in.bad())) {
+    in.clear();
+    return true;
+  }
   std::cout << openError << std::endl;
   UnreadFiles.push_back(file);
   return false;

@@ -15,6 +15,12 @@ expect_status 1
 expect_stderr "cannot open the protocol file 'nope.pro'"
 expect_no_file ConfsInfo.log
 
+# A folder opens but cannot be read.
+mkdir -p afolder
+run_kelvra -pro afolder
+expect_status 1
+expect_stderr "cannot open the protocol file 'afolder'"
+
 # Output controls whose window or print step is below 1 ms.
 echo "keep me" > r.dat
 cp r.dat r.dat.before
@@ -37,7 +43,7 @@ for args in "-dt 0" "-dt -0.1" "-dt 1.5" "-dt nan" "-dt inf" "-dt abc" "-t 0" "-
   # shellcheck disable=SC2086
   run_kelvra $args -os s.dat
   expect_status 1
-  expect_stderr "${args%% *}"
+  expect_stderr "kelvra: $args:"
   expect_no_file ConfsInfo.log
   expect_no_file s.dat
 done

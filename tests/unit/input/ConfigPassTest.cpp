@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "input/Parser.h"
+#include "support/TestSupport.h"
 
 namespace {
 
@@ -53,6 +54,8 @@ TEST(ConfigPassTest, StepConversionsDependOnTheTimeStep) {
       {0.1f, "RefactoryPeriod=2.5", 21, 0, 0},  // integer value: the fraction is cut off
       {0.05f, "RefactoryPeriod=2 SpikeDly=3", 41, 60, 0},
       {0.1f, "RefactoryPeriod=abc", 1, 0, 0},
+      {0.1f, "RefactoryPeriod=300000000 SpikeDly=-300000000", 2147483647, -2147483647 - 1, 0},  // saturated
+      {1e-10f, "", 2147483647, 0, 0},
   };
   for (const Case& c : cases) {
     Parser p;
@@ -184,15 +187,18 @@ TEST(ConfigPassTest, UnclosedBlockSwallowsLaterTokensWithoutOverrun) {
   EXPECT_EQ(p.ConfSta[0].N, 0);
 }
 
-TEST(ConfigPassTest, MissingFileLeavesNoPopulationAndIsRecorded) {
-  Parser p;
-  testing::internal::CaptureStdout();
-  p.CSta("/nonexistent/net.conf", 0.1f);
-  p.parse("/nonexistent/net.conf", 0.1f);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            ".conf open file error!\nConfiguration file statsitic\n.conf open file error!\n\n");
-  EXPECT_TRUE(p.ConfSta.empty());
-  EXPECT_EQ(p.UnreadFiles, (std::vector<std::string>{"/nonexistent/net.conf", "/nonexistent/net.conf"}));
+TEST(ConfigPassTest, UnreadableFileLeavesNoPopulationAndIsRecorded) {
+  testsupport::TempDir dir;
+  for (const std::string& file : {std::string("/nonexistent/net.conf"), dir.Path().string()}) {
+    Parser p;
+    testing::internal::CaptureStdout();
+    p.CSta(file, 0.1f);
+    p.parse(file, 0.1f);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              ".conf open file error!\nConfiguration file statsitic\n.conf open file error!\n\n");
+    EXPECT_TRUE(p.ConfSta.empty());
+    EXPECT_EQ(p.UnreadFiles, (std::vector<std::string>{file, file}));
+  }
 }
 
 TEST(ConfigPassTest, GetActGivesTheReceptorBits) {
