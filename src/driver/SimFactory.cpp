@@ -1,6 +1,7 @@
 #include "driver/SimFactory.h"
 
 #include "driver/CommandLine.h"
+#include "models/gp4/NetSim_gp4.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ NetSim* GetNewSim(int model, float dt) {
       sim->Dt = dt;
       break;
     default:
-      sim = new UnbuiltSim("LIF_GP4");
+      sim = new NetSim_gp4();
       break;
   }
   return sim;

@@ -1,0 +1,109 @@
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "models/gp4/Neuron_gp4.h"
+
+// Solver codes of the command line; any other code integrates as Heun.
+namespace Gp4Solver {
+constexpr int32_t RK4 = 0, Heun = 1, Euler = 2;
+inline int32_t Kind(int32_t code) { return code == RK4 || code == Euler ? code : Heun; }
+// Report name of a solver code.
+inline const char* Name(int32_t code) {
+  switch (Kind(code)) {
+    case RK4: return "accurate";
+    case Euler: return "rough";
+    default: return "moderate";
+  }
+}
+}  // namespace Gp4Solver
+
+// The summed recurrent conductance that one connection produced in the last spike phase.
+struct DriveSlot {
+  float AMPA = 0.0f;  // S
+  float GABA = 0.0f;
+  float NMDA = 0.0f;
+};
+
+// Which populations feed which, built once from the connection tables. Each source
+// writes only its own slots in the spike phase; each target sums its incoming slots in
+// source-population order at the start of its activation, and pulls its gap currents in
+// the same order, so the sums do not depend on how populations are spread over threads.
+struct Gp4Wiring {
+  struct DriveIn {
+    uint32_t Slot;
+    bool AMPA, GABA, NMDA;
+  };
+  struct GapIn {
+    uint32_t Source;  // source population
+    float G;          // GAP_MeanG, S
+  };
+  std::vector<uint32_t> FirstSlot;            // per source population: slot of its first connection
+  std::vector<DriveSlot> Slots;               // one per connection
+  std::vector<std::vector<DriveIn>> Drives;   // per target population, in source order
+  std::vector<std::vector<GapIn>> Gaps;       // per target population, in source order
+
+  void Build(const std::vector<Neuron_gp4>& pops);
+  // Forgets the contributions of the last step (a new repeat starts from zero drives).
+  void ClearSlots();
+};
+
+// Advances one population by one step of 1e-4 s: the activation phase (external gating,
+// synaptic current, membrane, threshold, refractoriness) and the spike phase (gating of
+// its outgoing connections, gap currents into it). One integrator per worker thread.
+class EqsLIF_gp4 {
+public:
+  static constexpr float H = 1e-4f;  // fixed time step, s
+
+  EqsLIF_gp4(std::vector<Neuron_gp4>& pops, Gp4Wiring& wiring, int32_t solver)
+      : Pops(&pops), Wiring(&wiring), Solver(solver) {}
+
+  void Activation(uint32_t k);
+  void Spike(uint32_t k);
+
+  // Refractory step of one neuron; resetMv is 0.001 * Vreset.
+  static void firing(NeuVar& n, const NeuPar_gp& par, float resetV) {
+    if (n.RfCnt < par.RfPed) {
+      n.V = n.RfCnt == 0 ? 0.0f : resetV;
+      n.Spike = n.RfCnt == par.SpiDy;
+      ++n.RfCnt;
+    } else {
+      n.RfCnt = 0;
+      n.Refractory = false;
+      n.Spike = false;
+    }
+  }
+
+  // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler).
+  template <int S, class F>
+  static float Step(float y, F f) {
+    if constexpr (S == Gp4Solver::RK4) {
+      const float k1 = f(y);
+      const float k2 = f(y + k1 * H * 0.5f);
+      const float k3 = f(y + k2 * H * 0.5f);
+      const float k4 = f(y + k3 * H);
+      return y + (k1 + 2.0f * k2 + 2.0f * k3 + k4) * H / 6.0f;
+    } else if constexpr (S == Gp4Solver::Euler) {
+      return y + H * f(y);
+    } else {
+      const float k1 = f(y);
+      const float k2 = f(y + H * k1);
+      return y + (k1 + k2) * H * 0.5f;
+    }
+  }
+  // One step of the decay ds/dt = -s / tau.
+  template <int S>
+  static float Decay(float s, float tau) {
+    return Step<S>(s, [tau](float x) { return -x / tau; });
+  }
+
+private:
+  template <int S>
+  void ActivationT(Neuron_gp4& p, uint32_t k);
+  template <int S>
+  void SpikeT(Neuron_gp4& p, uint32_t k);
+
+  std::vector<Neuron_gp4>* Pops;
+  Gp4Wiring* Wiring;
+  int32_t Solver;
+};
