@@ -1,3 +1,9 @@
 # Sources of src/models/lif, listed explicitly.
 target_sources(kelvra_lib PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/EqsGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NeuronGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2Out.cpp
+  # Shared target sampling; the general model reuses it.
+  ${CMAKE_CURRENT_LIST_DIR}/../../core/TargetSampler.cpp
 )

@@ -1,0 +1,588 @@
+#include "models/lif/NetSimGnl2.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <iostream>
+#include <limits>
+#include <random>
+
+#include "core/Interrupt.h"
+#include "core/TargetSampler.h"
+
+namespace {
+
+// Seeds repeats when neither the command line nor the protocol gives one.
+uint32_t DeviceSeed() {
+  static std::random_device device("default");
+  return device();
+}
+
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Table kinds of a connection: the four fast kinds, then NMDA and gap junctions.
+constexpr int KindNMDA = FastKind::Count, KindGap = FastKind::Count + 1, KindCount = FastKind::Count + 2;
+
+int KindOfBit(int bit) {
+  switch (bit) {
+    case 1: return FastKind::AMPA;
+    case 2: return FastKind::GABA;
+    case 32: return FastKind::ACH;
+    case 64: return FastKind::GCL;
+    case 4: return KindNMDA;
+    case 8: return KindGap;
+    default: return -1;
+  }
+}
+
+// One target block as every source neuron of its population sees it.
+struct Block {
+  uint32_t Target = 0;  // target population
+  uint32_t M = 0;       // its size
+  uint32_t C = 0;       // targets per source neuron
+  int Kind = -1;
+  int Bit = 0;
+  double G = 0;         // weight
+  bool Self = false;    // the source population itself, without self-connections
+};
+
+std::vector<Block> BlocksOf(const NetSimGnl2& sim, size_t p) {
+  std::vector<Block> blocks;
+  for (const TarConf& t : sim.NeuPars[p].Tars) {
+    Block b;
+    if (t.Target < 0 || static_cast<size_t>(t.Target) >= sim.ConfSta.size()) {
+      blocks.push_back(b);
+      continue;
+    }
+    b.Target = static_cast<uint32_t>(t.Target);
+    b.M = sim.PopSize(b.Target);
+    const double c = std::ceil(static_cast<double>(b.M) * static_cast<double>(t.Connectivity));
+    b.C = c > 0 ? static_cast<uint32_t>(std::min(c, static_cast<double>(b.M))) : 0u;
+    b.Self = b.Target == p && !sim.ConfSta[p].SelfConnection;
+    if (b.Self && b.C == b.M && b.C > 0) --b.C;
+    b.Bit = Parser::GetAct(t.Receptor);
+    b.Kind = KindOfBit(b.Bit);
+    b.G = static_cast<double>(t.MeanEff * t.weight);
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+// Neuron number of candidate v of block b for source i (i itself left out when it must be).
+inline uint32_t Candidate(const Block& b, uint32_t first, uint32_t i, uint32_t v) {
+  const uint32_t n = first + v;
+  return b.Self && n >= i ? n + 1 : n;
+}
+
+// Orders the synapses of a per-source table by target (counting sort, creation order
+// within a target) and builds the runs. targets[offsets[r] ..] are record r's targets.
+template <class Table>
+void OrderSlots(Table& table, const std::vector<uint32_t>& targets, const std::vector<size_t>& offsets,
+                uint32_t neurons) {
+  std::vector<size_t> start(static_cast<size_t>(neurons) + 1, 0);
+  for (uint32_t n : targets) ++start[n + 1];
+  for (uint32_t n = 0; n < neurons; ++n) start[n + 1] += start[n];
+  table.Slots.assign(targets.size(), 0);
+  std::vector<size_t> next(start.begin(), start.end() - 1);
+  for (size_t r = 0; r + 1 < offsets.size(); ++r)
+    for (size_t j = offsets[r]; j < offsets[r + 1]; ++j) table.Slots[next[targets[j]]++] = static_cast<uint32_t>(r);
+  table.SlotRuns.clear();
+  table.SlotPos.clear();
+  for (uint32_t n = 0; n < neurons; ++n)
+    if (start[n + 1] > start[n]) {
+      table.SlotRuns.push_back({static_cast<uint32_t>(start[n]), static_cast<uint32_t>(start[n + 1] - 1)});
+      table.SlotPos.push_back(n);
+    }
+  table.Prod.assign(table.Recs.size(), 0.0);
+}
+
+template <class Rec>
+void SortByTarget(std::vector<Rec>& table, uint32_t begin, uint32_t end) {
+  std::stable_sort(table.begin() + begin, table.begin() + end,
+                   [](const Rec& a, const Rec& b) { return a.PosID < b.PosID; });
+}
+
+template <class Rec>
+void BuildPosRuns(const std::vector<Rec>& table, SynListIdx& idx) {
+  idx.PosRuns.clear();
+  for (uint32_t j = idx.Begin; j < idx.End;) {
+    uint32_t k = j;
+    while (k + 1 < idx.End && table[k + 1].PosID == table[j].PosID) ++k;
+    idx.PosRuns.push_back({j, k});
+    j = k + 1;
+  }
+}
+
+}  // namespace
+
+NetSimGnl2::~NetSimGnl2() = default;
+
+void NetSimGnl2::ChooseSeeds() {
+  RepSeeds.assign(static_cast<size_t>(std::max(Repeats, 1)), 0);
+  Rng = std::make_unique<std::mt19937>(5489u);
+  if (ModelFlags & ModelFlag::UserSeed)
+    RepSeeds[0] = static_cast<uint32_t>(UserSeed);
+  else if (!Seeds.empty())
+    RepSeeds[0] = Seeds[0];
+  else
+    RepSeeds[0] = DeviceSeed();
+  Rng->seed(RepSeeds[0]);
+  for (size_t r = 1; r < RepSeeds.size(); ++r) {
+    if (Seeds.size() > r) {
+      RepSeeds[r] = Seeds[r];
+      continue;
+    }
+    for (;;) {
+      uint32_t v;
+      do v = (*Rng)(); while (v >= 0x80000000u);
+      if (std::find(RepSeeds.begin(), RepSeeds.begin() + static_cast<std::ptrdiff_t>(r), v) ==
+          RepSeeds.begin() + static_cast<std::ptrdiff_t>(r)) {
+        RepSeeds[r] = v;
+        break;
+      }
+    }
+  }
+}
+
+void NetSimGnl2::SetNeuronPars() {
+  for (size_t p = 0; p < ConfSta.size(); ++p) {
+    const NeuPar_stp& P = NeuPars[p];
+    MemParGnl2 mp;
+    mp.Vth = P.Vth;
+    mp.El = P.El;
+    mp.Cm = P.Cm;
+    mp.Vreset = P.Vreset;
+    mp.g = mp.Cm / P.Taum;
+    mp.df = std::exp(-dt / P.Taum);
+    mp.ef = (1.0f - mp.df) * P.Taum;
+    mp.dVmax = (90.0f + mp.Vth) / mp.ef;
+    LtpParGnl2 lp{std::exp(-dt / P.tLP), P.SpiLPDy, P.PosISI, P.NegISI};
+    StpParGnl2 sp;
+    sp.pv = P.pv;
+    sp.dfD = std::exp(-dt / P.tD);
+    sp.efD = 1.0f - sp.dfD;
+    sp.aF = P.aF;
+    sp.dfF = std::exp(-dt / P.tF);
+    sp.efF = (1.0f - sp.dfF) * P.tF;
+    sp.aCap = P.aCap;
+    sp.dfCap = std::exp(-dt / P.tCap);
+    sp.aCar = P.aCar;
+    sp.dfCar = std::exp(-dt / P.tCar);
+    sp.efCar = (1.0f - sp.dfCar) * 20.0f * 1e-6f;
+    RcpParGnl2 rp;
+    ExtGnl2 ext;
+    for (const RepConf& R : ConfSta[p].Reps) {
+      const float rate = R.FreqExt * dt * 0.001f;
+      const float g = R.MeanExtEff * R.MeanExtCon;
+      switch (R.Code) {
+        case ReceptorCode::AMPA:
+          rp.VrevAMPA = R.RevPot;
+          rp.dfAMPA = std::exp(-dt / R.Tau);
+          ext.ExtRate[ExtKind::AMPA] = rate;
+          ext.ExtSyn[FastKind::AMPA].g = g;
+          break;
+        case ReceptorCode::GABA:
+          mp.dVmax = (mp.Vth - R.RevPot) / mp.ef;
+          rp.VrevGABA = R.RevPot;
+          rp.dfGABA = std::exp(-dt / R.Tau);
+          ext.ExtRate[ExtKind::GABA] = rate;
+          ext.ExtSyn[FastKind::GABA].g = g;
+          break;
+        case ReceptorCode::NMDA:
+          rp.as = 0.6332f;
+          rp.dfxt = std::exp(-dt / R.TauXT);
+          rp.dfst = std::exp(-dt / R.Tau);
+          rp.efst = (1.0f - rp.dfst) * R.Tau;
+          rp.mg = 1.0f;
+          rp.VrevNMDA = R.RevPot;
+          ext.ExtRate[ExtKind::NMDA] = rate;
+          ext.gExtNMDA = g;
+          break;
+        case ReceptorCode::Ach:
+          rp.VrevACH = R.RevPot;
+          rp.dfACH = std::exp(-dt / R.Tau);
+          ext.ExtRate[ExtKind::ACH] = rate;
+          ext.ExtSyn[FastKind::ACH].g = g;
+          break;
+        case ReceptorCode::GluCl:
+          rp.VrevGCL = R.RevPot;
+          rp.dfGCL = std::exp(-dt / R.Tau);
+          ext.ExtRate[ExtKind::GCL] = rate;
+          ext.ExtSyn[FastKind::GCL].g = g;
+          break;
+        default:
+          break;
+      }
+    }
+    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) {
+      Neus[i].ActCtr = ModelFlags;
+      MemPar[i] = mp;
+      RefPar[i] = RefParGnl2{P.RfPed, P.SpiDy};
+      LtpPar[i] = lp;
+      StpPar[i] = sp;
+      RcpPar[i] = rp;
+      Ext[i] = ext;
+    }
+  }
+}
+
+void NetSimGnl2::ResetExtRates() {
+  for (size_t p = 0; p < ConfSta.size(); ++p)
+    for (const RepConf& R : ConfSta[p].Reps) {
+      int k;
+      switch (R.Code) {
+        case ReceptorCode::AMPA: k = ExtKind::AMPA; break;
+        case ReceptorCode::GABA: k = ExtKind::GABA; break;
+        case ReceptorCode::NMDA: k = ExtKind::NMDA; break;
+        case ReceptorCode::Ach: k = ExtKind::ACH; break;
+        case ReceptorCode::GluCl: k = ExtKind::GCL; break;
+        default: continue;
+      }
+      const float rate = R.FreqExt * dt * 0.001f;
+      for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) Ext[i].ExtRate[k] = rate;
+    }
+}
+
+void NetSimGnl2::BuildPerSource() {
+  TargetSampler sampler;
+  std::vector<uint32_t> picks;
+  std::vector<uint32_t> targets[KindCount];
+  std::vector<size_t> offsets[KindCount];
+  for (auto& o : offsets) o.push_back(0);
+  for (size_t p = 0; p < ConfSta.size(); ++p) {
+    const std::vector<Block> blocks = BlocksOf(*this, p);
+    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i)
+      for (const Block& b : blocks) {
+        if (b.C < 2 || b.Kind < 0) continue;
+        const uint32_t first = FirstNeu[b.Target];
+        sampler.Draw(*Rng, b.Self ? b.M - 1 : b.M, b.C, picks);
+        for (uint32_t& v : picks) v = Candidate(b, first, i, v);
+        std::sort(picks.begin(), picks.end());
+        std::vector<uint32_t>& tg = targets[b.Kind];
+        tg.insert(tg.end(), picks.begin(), picks.end());
+        offsets[b.Kind].push_back(tg.size());
+        if (b.Kind < FastKind::Count) {
+          SynFast2 rec;
+          rec.PreID = i;
+          rec.PosID = picks.front();
+          rec.g = b.G;
+          PSynFast[b.Kind].Recs.push_back(rec);
+        } else if (b.Kind == KindNMDA) {
+          SynSlow2 rec;
+          rec.PreID = i;
+          rec.PosID = picks.front();
+          rec.g = b.G;
+          PSynNMDA.Recs.push_back(rec);
+        } else {
+          SynGap2 rec;
+          rec.PreID = i;
+          rec.PosID = picks.front();
+          rec.g = b.G;
+          PSynCnd.Recs.push_back(rec);
+          PSynCnd.PartnerRuns.push_back(
+              {static_cast<uint32_t>(tg.size() - picks.size()), static_cast<uint32_t>(tg.size() - 1)});
+        }
+      }
+  }
+  for (int k = 0; k < FastKind::Count; ++k) {
+    OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
+    TotSynapses += PSynFast[k].Slots.size();
+    std::vector<uint32_t>().swap(targets[k]);
+  }
+  OrderSlots(PSynNMDA, targets[KindNMDA], offsets[KindNMDA], NeuNum);
+  OrderSlots(PSynCnd, targets[KindGap], offsets[KindGap], NeuNum);
+  PSynCnd.Partners = std::move(targets[KindGap]);
+  TotSynapses += PSynNMDA.Slots.size() + PSynCnd.Slots.size();
+}
+
+void NetSimGnl2::BuildPerSynapse() {
+  const size_t pops = ConfSta.size();
+  // The connections whose source neurons have exactly one target, per population.
+  std::vector<std::vector<Block>> blocks(pops);
+  for (size_t p = 0; p < pops; ++p)
+    for (const Block& b : BlocksOf(*this, p))
+      if (b.C == 1 && b.Kind >= 0) blocks[p].push_back(b);
+  auto percent = [pops](size_t p) { return static_cast<float>(p + 1) * 100.0f / static_cast<float>(pops); };
+
+  size_t count[KindCount] = {0, 0, 0, 0, 0, 0};
+  for (size_t p = 0; p < pops; ++p) {
+    std::cout << "calculate synapses size:" << percent(p) << "%        \r" << std::flush;
+    for (const Block& b : blocks[p]) count[b.Kind] += PopSize(p);
+  }
+  std::cout << "\n";
+  size_t next[KindCount];
+  next[FastKind::AMPA] = 0;
+  for (int k = 1; k < FastKind::Count; ++k) next[k] = next[k - 1] + count[k - 1];
+  EndAMPA1 = static_cast<uint32_t>(count[0]);
+  EndGABA1 = EndAMPA1 + static_cast<uint32_t>(count[1]);
+  EndACH1 = EndGABA1 + static_cast<uint32_t>(count[2]);
+  EndGCL1 = EndACH1 + static_cast<uint32_t>(count[3]);
+  SynFast1.assign(EndGCL1, SynFast2{});
+  SynNMDA1.assign(count[KindNMDA], SynSlow2{});
+  SynCnd1.assign(count[KindGap], SynGap2{});
+  next[KindNMDA] = next[KindGap] = 0;
+
+  for (size_t p = 0; p < pops; ++p) {
+    std::cout << "setup network:" << percent(p) << "%        \r" << std::flush;
+    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i)
+      for (const Block& b : blocks[p]) {
+        const uint32_t first = FirstNeu[b.Target];
+        const uint32_t target =
+            b.M == 1 ? first : Candidate(b, first, i, TargetSampler::Below(*Rng, b.Self ? b.M - 1 : b.M));
+        const size_t at = next[b.Kind]++;
+        if (b.Kind < FastKind::Count) {
+          SynFast1[at].PreID = i;
+          SynFast1[at].PosID = target;
+          SynFast1[at].g = b.G;
+        } else if (b.Kind == KindNMDA) {
+          SynNMDA1[at].PreID = i;
+          SynNMDA1[at].PosID = target;
+          SynNMDA1[at].g = b.G;
+        } else {
+          SynCnd1[at].PreID = i;
+          SynCnd1[at].PosID = target;
+          SynCnd1[at].g = b.G;
+        }
+      }
+  }
+}
+
+void NetSimGnl2::PostSetPp() {
+  const uint32_t ends[FastKind::Count + 1] = {0, EndAMPA1, EndGABA1, EndACH1, EndGCL1};
+  for (int k = 0; k < FastKind::Count; ++k) {
+    FastIdx[k].Begin = ends[k];
+    FastIdx[k].End = ends[k + 1];
+    SortByTarget(SynFast1, ends[k], ends[k + 1]);
+    BuildPosRuns(SynFast1, FastIdx[k]);
+  }
+  NMDAIdx.Begin = CndIdx.Begin = 0;
+  NMDAIdx.End = static_cast<uint32_t>(SynNMDA1.size());
+  CndIdx.End = static_cast<uint32_t>(SynCnd1.size());
+  SortByTarget(SynNMDA1, 0, NMDAIdx.End);
+  SortByTarget(SynCnd1, 0, CndIdx.End);
+  BuildPosRuns(SynNMDA1, NMDAIdx);
+  BuildPosRuns(SynCnd1, CndIdx);
+  BuildPreOrder(SynCnd1, CndIdx);
+  TotSynapses += SynFast1.size() + SynNMDA1.size() + SynCnd1.size();
+}
+
+void NetSimGnl2::SetPp(int threads, int) {
+  dt = Dt;
+  NThreads = threads < 1 ? 1u : static_cast<unsigned>(threads);
+  Pool.reset();
+  Barrier.reset();
+  ChooseSeeds();
+
+  FirstNeu.assign(ConfSta.size(), 0);
+  uint32_t total = 0;
+  for (size_t p = 0; p < ConfSta.size(); ++p) {
+    FirstNeu[p] = total;
+    total += PopSize(p);
+  }
+  NeuNum = TotNeurons = total;
+  TotSynapses = 0;
+  Neus.assign(total, NeuronGnl2{});
+  MemPar.assign(total, MemParGnl2{});
+  RcpPar.assign(total, RcpParGnl2{});
+  Gsyn.assign(total, GsynGnl2{});
+  MemVar.assign(total, MemVarGnl2{});
+  RefPar.assign(total, RefParGnl2{});
+  SpkVar.assign(total, SpkVarGnl2{});
+  StpPar.assign(total, StpParGnl2{});
+  StpVar.assign(total, StpVarGnl2{});
+  LtpPar.assign(total, LtpParGnl2{});
+  LtpVar.assign(total, LtpVarGnl2{});
+  Ext.assign(total, ExtGnl2{});
+
+  SetNeuronPars();
+  BuildPerSource();
+  BuildPerSynapse();
+  PostSetPp();
+  SetOut();
+}
+
+void NetSimGnl2::RunInit(int threads, int) {
+  std::string summary;
+  SInfo(summary);
+  std::cout << summary << "thread nember:" << threads << "\n"
+            << "write log information to network.log , please wait!\n";
+  logDataWrite("network.log");
+  std::cout << "start processing" << std::string(52, '-') << "\n";
+}
+
+void NetSimGnl2::ApplyEvent(const TmEvt& e) {
+  if (e.Target >= FirstNeu.size()) return;
+  const uint32_t first = FirstNeu[e.Target], last = first + PopSize(e.Target);
+  if (e.Type == EventType::ChangeExtFreq) {
+    int k;
+    switch (e.Receptor) {
+      case ReceptorCode::AMPA: k = ExtKind::AMPA; break;
+      case ReceptorCode::GABA: k = ExtKind::GABA; break;
+      case ReceptorCode::NMDA: k = ExtKind::NMDA; break;
+      case ReceptorCode::Ach: k = ExtKind::ACH; break;
+      case ReceptorCode::GluCl: k = ExtKind::GCL; break;
+      default: return;
+    }
+    const float rate = e.Variable1 * dt * 0.001f;
+    for (uint32_t n = first; n < last; ++n) Ext[n].ExtRate[k] = rate;
+  } else if (e.Type == EventType::CurrentInjec) {
+    const bool on = e.Variable1 != 0.0f || e.Variable2 != 0.0f;
+    for (uint32_t n = first; n < last; ++n) {
+      Ext[n].Noise.mean = e.Variable1;
+      Ext[n].Noise.stddev = e.Variable2;
+      if (on)
+        SpkVar[n].Flags |= SpkBit::NoiseOn;
+      else
+        SpkVar[n].Flags &= ~SpkBit::NoiseOn;
+    }
+  }
+}
+
+void NetSimGnl2::DoEvt() {
+  for (size_t k = EvtIdx; k < Events.size(); ++k) {
+    const float b = Events[k].Time * 1000.0f;
+    if (InStep(b, CurTime, dt)) {
+      EvtIdx = static_cast<uint32_t>(k);
+      ApplyEvent(Events[k]);
+    } else if (b >= CurTime + dt) {
+      break;
+    }
+  }
+}
+
+void NetSimGnl2::Progress(uint64_t s) {
+  t2 = NowNs();
+  std::cout << "Expertment time=" << 0.001 * CurTime << "s " << "real time=" << static_cast<double>(t2 - t1) * 1e-9
+            << "s ";
+  if (Infinite)
+    std::cout << ":infinity End time             \r";
+  else
+    std::cout << static_cast<float>(s + 1) * 100.0f / static_cast<float>(TotalSteps) << "%             \r";
+  std::cout << std::flush;
+}
+
+void NetSimGnl2::StepStart(uint64_t s) {
+  if (Interrupt::Requested() || Failure) {
+    StopRun = true;
+    return;
+  }
+  StepIdx = s;
+  CurTime = static_cast<float>(s) * dt;
+  DoEvt();
+  if (s % PrintIntv == 0) Progress(s);
+}
+
+void NetSimGnl2::SimOne() {
+  for (uint64_t s = 0; s < TotalSteps || Infinite; ++s) {
+    StepStart(s);
+    if (StopRun) break;
+    EqsOne(ModelFlags);
+    FileOut();
+  }
+}
+
+void NetSimGnl2::SimThd(int a) {
+  const unsigned t = static_cast<unsigned>(a);
+  const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
+  // Worker 0's serial stages must not leave the others waiting at a barrier forever:
+  // an error is kept and ends the loop at the next step's first barrier.
+  auto serial = [this](auto&& work) {
+    try {
+      work();
+    } catch (...) {
+      if (!Failure) Failure = std::current_exception();
+    }
+  };
+  size_t begin, end;
+  Share(NeuNum, t, begin, end);
+  for (uint64_t s = 0; s < TotalSteps || Infinite; ++s) {
+    if (t == 0) serial([&] { StepStart(s); });  // S1
+    Barrier->Wait();                             // B1
+    if (StopRun) break;
+    if (t == 0) serial([&] {  // S2: one generator, one thread
+      for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
+    });
+    Barrier->Wait();  // B2
+    for (size_t i = begin; i < end; ++i) VmEul(static_cast<uint32_t>(i));  // S3
+    Barrier->Wait();                                                        // B3
+    if (stp)
+      ThdPGatVarSTP(t);  // S4
+    else
+      ThdPGatVar(t);
+    Barrier->Wait();         // B4
+    ThdPSynapseByTarget(t);  // S5
+    Barrier->Wait();         // B5
+    ThdPSynapseBySource(t);  // S6
+    if (stp)
+      ThdSynapseSTP(t);
+    else
+      ThdSynapse(t);
+    Barrier->Wait();       // B6
+    ThdGapSynByTarget(t);  // S7
+    if (stp) STP(t);
+    if (ltp) LTP(t);
+    Barrier->Wait();       // B7
+    ThdGapSynBySource(t);  // S8
+    Barrier->Wait();       // B8
+    if (t == 0) serial([&] { FileOut(); });  // S9
+  }
+}
+
+void NetSimGnl2::Run() {
+  const TmEvt* last = LastEvent();
+  Infinite = last && last->NoLimit;
+  TotalSteps = 0;
+  if (last && !Infinite) {
+    const float steps = std::floor(1000.0f * last->Time / dt);
+    if (steps >= 18446744073709551615.0f)
+      TotalSteps = std::numeric_limits<uint64_t>::max();
+    else if (steps > 0.0f)
+      TotalSteps = static_cast<uint64_t>(steps);
+  } else if (Infinite) {
+    TotalSteps = std::numeric_limits<uint64_t>::max();
+  }
+  PrintIntv = std::max(1u, static_cast<unsigned>(100.0f / dt));
+  StepsPerMs = std::max(1, static_cast<int>(1.0f / dt));
+
+  std::cout.precision(7);
+  std::cout.setf(std::ios::showpoint);
+  std::cout << std::flush;
+  VarInit();
+  ResetExtRates();
+  if (Repeat > 1) {
+    for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
+    EvtIdx = 0;
+  }
+  const size_t seedIdx = std::min(static_cast<size_t>(std::max(Repeat, 1) - 1), RepSeeds.size() - 1);
+  Rng = std::make_unique<std::mt19937>(RepSeeds[seedIdx]);
+  std::cout << "Iteration:" << Repeat << "\n";
+  std::cout.unsetf(std::ios::showpoint);
+  FileOpen();
+  BuildOutputOrders();
+  StopRun = false;
+  Failure = nullptr;
+
+  t1 = NowNs();
+  try {
+    if (NThreads == 1) {
+      SimOne();
+    } else {
+      if (!Pool) {
+        Barrier = std::make_unique<SpinBarrier>(static_cast<int>(NThreads));
+        Pool = std::make_unique<WorkerPool>(static_cast<int>(NThreads));
+      }
+      Pool->Run([this](int t) { SimThd(t); });
+    }
+  } catch (...) {
+    FileClose();
+    throw;
+  }
+  t2 = NowNs();
+  std::cout << "Expertment time=" << 0.001 * CurTime << "s " << "real time=" << static_cast<double>(t2 - t1) * 1e-9
+            << "s 100%                 " << std::endl;
+  FileClose();
+  if (Failure) std::rethrow_exception(Failure);
+}

@@ -1,0 +1,344 @@
+// Output records, summary and network log of the classical LIF simulator.
+#include <fstream>
+#include <sstream>
+
+#include "core/RateRing.h"
+#include "models/lif/NetSimGnl2.h"
+
+namespace {
+
+const char* const FastSuffixSt[FastKind::Count] = {"_AMAP_st ", "_GABA_st ", "_ACH_st ", "_GCL_st "};
+const char* const FastSuffixW[FastKind::Count] = {"_AMAP ", "_GABA ", "_ACH ", "_GCL "};
+
+bool NeedsOrders(const OutCtr& o) {
+  return o.TypeCode == OutType::GatingVariable || o.TypeCode == OutType::SynapticWeight;
+}
+
+}  // namespace
+
+void NetSimGnl2::BuildOutputOrders() {
+  bool needed = false;
+  for (const OutCtr& o : Outputs) needed = needed || NeedsOrders(o);
+  if (!needed) return;
+  for (SynListIdx& idx : FastIdx) BuildPreOrder(SynFast1, idx);
+  BuildPreOrder(SynNMDA1, NMDAIdx);
+}
+
+namespace {
+
+// Calls fn(position, neuron) for every listed neuron of an output, in list order.
+template <class Fn>
+void ForListed(const NetSimGnl2& sim, const OutCtr& o, Fn&& fn) {
+  uint32_t pos = 0;
+  for (uint32_t p : o.Populations) {
+    if (p >= sim.FirstNeu.size()) continue;
+    const uint32_t first = sim.FirstNeu[p], last = first + sim.PopSize(p);
+    for (uint32_t n = first; n < last; ++n) fn(pos++, n);
+  }
+}
+
+// Calls fn(entry position) for every per-synapse entry of source n in list idx, in PreOrder.
+template <class Fn>
+void ForSource(const SynListIdx& idx, uint32_t n, Fn&& fn) {
+  if (!idx.PreBuilt) return;
+  for (uint32_t q = idx.PreStart[n]; q < idx.PreStart[n + 1]; ++q) fn(idx.PreOrder[q]);
+}
+
+}  // namespace
+
+void NetSimGnl2::FileOut() {
+  const double tau = 0.001 * static_cast<double>(CurTime);
+  for (size_t k = 0; k < Outputs.size(); ++k) {
+    OutCtr& o = Outputs[k];
+    std::ofstream& out = OutStreams[k];
+    const bool align = (o.Flags & OutFlag::Align) != 0;
+    switch (o.TypeCode) {
+      case OutType::MemPot:
+        OutBuf << tau;
+        ForListed(*this, o, [&](uint32_t, uint32_t n) { OutBuf << ' ' << 0.001 * static_cast<double>(MemVar[n].Vm); });
+        OutBuf << '\n';
+        OutBuf.WriteTo(out);
+        break;
+      case OutType::Spike:
+        ForListed(*this, o, [&](uint32_t pos, uint32_t n) {
+          if (SpkVar[n].Flags & SpkBit::SpiFlag) OutBuf << tau << ' ' << (align ? pos : n) << '\n';
+        });
+        if (!OutBuf.Empty()) OutBuf.WriteTo(out);
+        break;
+      case OutType::FiringRate: {
+        if (o.RateBuf.empty() || o.RateWindow < 1) break;
+        RateRing ring(o);
+        for (size_t i = 0; i < o.Populations.size(); ++i) {
+          const uint32_t p = o.Populations[i];
+          if (p >= FirstNeu.size()) continue;
+          uint32_t spikes = 0;
+          for (uint32_t n = FirstNeu[p]; n < FirstNeu[p] + PopSize(p); ++n)
+            spikes += (SpkVar[n].Flags & SpkBit::SpiFlag) ? 1u : 0u;
+          ring.Count(i, spikes);
+        }
+        const uint64_t perMs = static_cast<uint64_t>(StepsPerMs);
+        if (StepIdx % perMs != 0) break;
+        const uint64_t m = StepIdx / perMs;
+        if (o.PrintStep >= 1 && m % static_cast<uint64_t>(o.PrintStep) == 0) {
+          OutBuf << tau;
+          if (o.Flags & OutFlag::SumAllPopulation) {
+            uint32_t sum = 0, size = 0;
+            for (size_t i = 0; i < o.Populations.size(); ++i) {
+              sum += ring.WindowSum(i);
+              if (o.Populations[i] < FirstNeu.size()) size += PopSize(o.Populations[i]);
+            }
+            OutBuf << ' ' << RateRing::Rate(sum, o.RateWindow, size);
+          } else {
+            for (size_t i = 0; i < o.Populations.size(); ++i) {
+              const uint32_t p = o.Populations[i];
+              OutBuf << ' ' << ring.Rate(i, p < FirstNeu.size() ? PopSize(p) : 0u);
+            }
+          }
+          OutBuf << '\n';
+          OutBuf.WriteTo(out);
+        }
+        ring.Advance(m);
+        break;
+      }
+      case OutType::GatingVariable:
+        OutBuf << tau << ' ';
+        ForListed(*this, o, [&](uint32_t, uint32_t n) {
+          for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].s << ' '; });
+          ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].xt << ' ' << SynNMDA1[j].st << ' '; });
+        });
+        OutBuf << '\n';
+        OutBuf.WriteTo(out);
+        break;
+      case OutType::IsynSeparatedSum:
+        OutBuf << tau;
+        ForListed(*this, o, [&](uint32_t, uint32_t n) {
+          for (float v : Neus[n].Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v);
+        });
+        OutBuf << '\n';
+        OutBuf.WriteTo(out);
+        break;
+      case OutType::SynapticWeight: {
+        const uint64_t every = static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) * static_cast<uint64_t>(StepsPerMs);
+        if (StepIdx % every != 0) break;
+        OutBuf << tau << ' ';
+        ForListed(*this, o, [&](uint32_t, uint32_t n) {
+          for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].g << ' '; });
+          ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].g << ' '; });
+        });
+        OutBuf << '\n';
+        OutBuf.WriteTo(out);
+        break;
+      }
+      case OutType::DeltaMemPotLimit:
+        ForListed(*this, o, [&](uint32_t pos, uint32_t n) {
+          const uint32_t id = (align ? pos : n) + 1;
+          if (SpkVar[n].Flags & SpkBit::ClipHigh)
+            OutBuf << tau << ' ' << id << '\n';
+          else if (SpkVar[n].Flags & SpkBit::ClipLow)
+            OutBuf << tau << " -" << id << '\n';
+        });
+        if (!OutBuf.Empty()) OutBuf.WriteTo(out);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void NetSimGnl2::SInfo(std::string& text) {
+  std::ostringstream out;
+  out << "\ntime step:" << dt << ", total neurons=" << TotNeurons << ", total synapses=" << TotSynapses << "\n";
+  text = out.str();
+}
+
+void NetSimGnl2::TexInfo(std::string& text) {
+  SInfo(text);
+  std::string part;
+  std::ostringstream out;
+  out << "\npopulation information:" << std::string(43, '-') << "\n";
+  for (uint32_t i = 0; i < NeuNum; ++i) {
+    out << "neuron:" << i << "\n";
+    part.clear();
+    Neus[i].TexInfo(part);
+    out << part;
+  }
+  out << "time event information:" << std::string(43, '-') << "\n";
+  for (TmEvt& e : Events) {
+    e.TexInfo(part);
+    out << part;
+  }
+  out << "output files information:" << std::string(41, '-') << "\n";
+  for (OutCtr& o : Outputs) {
+    o.TexInfo(part);
+    out << part;
+  }
+  text += out.str();
+}
+
+void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
+  switch (o.TypeCode) {
+    case OutType::MemPot: {
+      out << "1:Time";
+      uint32_t col = 2;
+      ForListed(*this, o, [&](uint32_t, uint32_t n) { out << " " << col++ << ":NID=" << n; });
+      out << "\n";
+      break;
+    }
+    case OutType::FiringRate:
+      out << "FiringRateWinodw=" << o.RateWindow << "ms PrintStep=" << o.PrintStep << "ms\n" << "1:Time";
+      if (o.Flags & OutFlag::SumAllPopulation)
+        out << "2:total firing rate";
+      else
+        for (size_t i = 0; i < o.Populations.size(); ++i) out << " " << i + 2 << ":NID=" << i;
+      out << "\n";
+      break;
+    case OutType::GatingVariable: {
+      out << "1:Time ";
+      uint32_t col = 2;
+      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+        for (int k = 0; k < FastKind::Count; ++k)
+          ForSource(FastIdx[k], n, [&](uint32_t j) {
+            out << col++ << ":NID=" << n << "_PosID=" << SynFast1[j].PosID << FastSuffixSt[k];
+          });
+        ForSource(NMDAIdx, n, [&](uint32_t j) {
+          out << col << ":NID=" << n << "_PosID=" << SynNMDA1[j].PosID << "_NMDA_xt ";
+          out << col + 1 << ":NID=" << n << "_PosID=" << SynNMDA1[j].PosID << "_NMDA_st ";
+          col += 2;
+        });
+      });
+      break;
+    }
+    case OutType::IsynSeparatedSum: {
+      out << "1:Time";
+      uint32_t col = 2;
+      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+        out << " NID=" << n << " " << col << ":AMPA " << " " << col + 1 << ":GABA " << " " << col + 2 << ":NMDA "
+            << " " << col + 3 << ":ACH " << " " << col + 4 << ":GCL ";
+        col += 5;
+      });
+      out << "\n";
+      break;
+    }
+    case OutType::SynapticWeight: {
+      out << "1:Time ";
+      uint32_t col = 2;
+      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+        for (int k = 0; k < FastKind::Count; ++k)
+          ForSource(FastIdx[k], n, [&](uint32_t j) {
+            out << col++ << ":PreNID=" << n << "_PosID=" << SynFast1[j].PosID << FastSuffixW[k];
+          });
+        ForSource(NMDAIdx, n, [&](uint32_t j) {
+          out << col++ << ":PreNID=" << n << "_PosID=" << SynNMDA1[j].PosID << "_NMDA ";
+        });
+      });
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+namespace {
+
+template <class Rec>
+void WriteSynList(std::ostream& out, const char* name, const std::vector<Rec>& table, uint32_t begin, uint32_t end) {
+  if (end <= begin) return;
+  out << name << ":Num;PreID,PosID,g;PreID,PosID,g...\n" << name << ":" << end - begin;
+  for (uint32_t j = begin; j < end; ++j) {
+    out << ";" << table[j].PreID << "," << table[j].PosID << "," << table[j].g;
+    if (j % 10 == 0) out << "\n";
+  }
+  out << "\n" << std::flush;
+}
+
+template <class Table>
+void WritePSynList(std::ostream& out, const char* name, const Table& table) {
+  if (table.Slots.empty()) return;
+  out << name << ":" << name << "size;PreID,PosID,g;PreID,PosID,g...\n" << name << ":" << table.Slots.size() << ";";
+  for (size_t r = 0; r < table.SlotRuns.size(); ++r)
+    for (uint32_t j = table.SlotRuns[r].first; j <= table.SlotRuns[r].last; ++j) {
+      const auto& rec = table.Recs[table.Slots[j]];
+      out << rec.PreID << "," << table.SlotPos[r] << "," << rec.g << ";";
+      if (j % 10 == 0) out << "\n";
+    }
+  out << "\n" << std::flush;
+}
+
+}  // namespace
+
+void NetSimGnl2::logDataWrite(const std::string& fileName) {
+  BuildOutputOrders();
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  std::string summary;
+  SInfo(summary);
+  out << summary << "\n";
+  out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
+  out << "repeats=" << Repeats << ",each repeat random seed=";
+  for (uint32_t seed : RepSeeds) out << " " << seed;
+  out << "\n\npopulation information:" << std::string(43, '-') << "\n";
+  for (uint32_t i = 0; i < NeuNum; ++i) {
+    const MemParGnl2& m = MemPar[i];
+    const RcpParGnl2& r = RcpPar[i];
+    const uint32_t act = Neus[i].ActCtr;
+    out << std::string(43, '-') << "\n" << "neuron:" << i << "\n";
+    out << "ActCtr=" << act << " Vth=" << m.Vth << "mv" << " El=" << m.El << "mv" << " g=" << m.g << "uS"
+        << " Cm=" << m.Cm << "nF" << " Vreset=" << m.Vreset << "mv" << " df=" << m.df << " ef=" << m.ef
+        << " dVmax=" << m.dVmax << "mv\n";
+    out << "AMPA df=" << r.dfAMPA << " Vrev=" << r.VrevAMPA << "mV" << " GABA df=" << r.dfGABA << " Vrev=" << r.VrevGABA
+        << "mV\n";
+    out << "NMDA dfxt=" << r.dfxt << " dfst=" << r.dfst << " efst=" << r.efst << " Vrev=" << r.VrevNMDA << "mV"
+        << " as=" << r.as << " mg=" << r.mg << "\n";
+    out << "ACH df=" << r.dfACH << " Vrev=" << r.VrevACH << "mV" << " GCL df=" << r.dfGCL << " Vrev=" << r.VrevGCL
+        << "mV\n";
+    if (act & ModelFlag::LIF)
+      out << "LIF:" << " RfPed=" << static_cast<float>(RefPar[i].RfPed) * dt << "ms" << " SpiDy="
+          << static_cast<float>(RefPar[i].SpiDy) * dt << "ms\n";
+    if (act & ModelFlag::STP) {
+      const StpParGnl2& s = StpPar[i];
+      out << "STP:" << " pv=" << s.pv << " dfD=" << s.dfD << " efD=" << s.efD << " aF=" << s.aF << " dfF=" << s.dfF
+          << " efF=" << s.efF << " aCap=" << s.aCap << " dfCap=" << s.dfCap << " aCar=" << s.aCar
+          << " dfCar=" << s.dfCar << " efCar=" << s.efCar << "\n";
+    }
+    if (act & ModelFlag::LTP) {
+      const LtpParGnl2& l = LtpPar[i];
+      out << "LTP:" << " df=" << l.df << " SpiLPDy=" << l.SpiLPDy << " PosISI=" << l.PosISI << " NegISI=" << l.NegISI
+          << "\n";
+    }
+    const ExtGnl2& e = Ext[i];
+    out << "noise parameters:" << "\n" << "Injection current:" << "mean=" << e.Noise.mean
+        << " stddev=" << e.Noise.stddev << "\n";
+    out << "Ext AMPA:prob=" << e.ExtRate[ExtKind::AMPA] << ",g=" << e.ExtSyn[FastKind::AMPA].g << "\n";
+    out << "Ext GABA:prob=" << e.ExtRate[ExtKind::GABA] << ",g=" << e.ExtSyn[FastKind::GABA].g << "\n";
+    out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH] << ",g=" << e.ExtSyn[FastKind::ACH].g << "\n";
+    out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL] << ",g=" << e.ExtSyn[FastKind::GCL].g << "\n";
+    out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA] << ",g=" << e.gExtNMDA << "\n";
+    out << std::flush;
+  }
+  out << "\nsynapse connection information" << std::string(34, '-') << "\n";
+  WriteSynList(out, "SynAMPA1", SynFast1, FastIdx[FastKind::AMPA].Begin, FastIdx[FastKind::AMPA].End);
+  WriteSynList(out, "SynGABA1", SynFast1, FastIdx[FastKind::GABA].Begin, FastIdx[FastKind::GABA].End);
+  WriteSynList(out, "SynACH1", SynFast1, FastIdx[FastKind::ACH].Begin, FastIdx[FastKind::ACH].End);
+  WriteSynList(out, "SynGCL1", SynFast1, FastIdx[FastKind::GCL].Begin, FastIdx[FastKind::GCL].End);
+  WriteSynList(out, "SynNMDA1", SynNMDA1, 0, static_cast<uint32_t>(SynNMDA1.size()));
+  WriteSynList(out, "SynCnd1", SynCnd1, 0, static_cast<uint32_t>(SynCnd1.size()));
+  WritePSynList(out, "PSynAMPA", PSynFast[FastKind::AMPA]);
+  WritePSynList(out, "PSynGABA", PSynFast[FastKind::GABA]);
+  WritePSynList(out, "PSynNMDA", PSynNMDA);
+  WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
+  WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
+  WritePSynList(out, "PSynCnd", PSynCnd);
+  std::string part;
+  out << "\ntime event information:" << std::string(43, '-') << "\n";
+  for (TmEvt& e : Events) {
+    e.TexInfo(part);
+    out << part;
+  }
+  out << "\noutput files information:" << std::string(41, '-') << "\n";
+  for (OutCtr& o : Outputs) {
+    o.TexInfo(part);
+    out << part;
+    WriteLegend(out, o);
+    out << "\n";
+  }
+  out << std::flush;
+}

@@ -1,0 +1,50 @@
+#pragma once
+#include <charconv>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+// Staging buffer of the output records. Numbers are formatted as a fresh output string
+// stream formats them (six significant digits, %g style; decimal integers), without the
+// cost of a stream per record.
+class OutText {
+public:
+  OutText& operator<<(const char* s) {
+    Text.append(s);
+    return *this;
+  }
+  OutText& operator<<(char c) {
+    Text.push_back(c);
+    return *this;
+  }
+  OutText& operator<<(double v) {
+    char buf[40];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    Text.append(buf, r.ptr);
+    return *this;
+  }
+  OutText& operator<<(float v) { return *this << static_cast<double>(v); }
+  OutText& operator<<(uint64_t v) { return Integer(v); }
+  OutText& operator<<(uint32_t v) { return Integer(v); }
+  OutText& operator<<(int32_t v) { return Integer(v); }
+
+  bool Empty() const { return Text.empty(); }
+  // Writes the record to out, flushes it, and empties the buffer.
+  void WriteTo(std::ostream& out) {
+    out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+    out.flush();
+    Text.clear();
+  }
+  void Clear() { Text.clear(); }
+
+  std::string Text;
+
+private:
+  template <class Int>
+  OutText& Integer(Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    Text.append(buf, r.ptr);
+    return *this;
+  }
+};
