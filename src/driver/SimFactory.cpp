@@ -1,6 +1,7 @@
 #include "driver/SimFactory.h"
 
 #include "driver/CommandLine.h"
+#include "models/lif/NetSimGnl2.h"
 #include "models/gp4/NetSim_gp4.h"
 
 namespace {
@@ -24,7 +25,7 @@ NetSim* GetNewSim(int model, float dt) {
   NetSim* sim = nullptr;
   switch (model) {
     case ModelCode::LIF:
-      sim = new UnbuiltSim("LIF");
+      sim = new NetSimGnl2();
       sim->ModelFlags = 239;
       sim->Dt = dt;
       break;
