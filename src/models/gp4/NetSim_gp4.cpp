@@ -188,8 +188,7 @@ int32_t NetSim_gp4::RunSteps() {
   return steps > 0.0f ? static_cast<int32_t>(steps) : 0;
 }
 
-void NetSim_gp4::Run() {
-  const int32_t steps = RunSteps();
+void NetSim_gp4::RepeatInit() {
   for (Neuron_gp4& p : Pops) p.VarInit();
   Wiring.ClearSlots();
   for (size_t i = 0; i < Pops.size() && i < ConfSta.size(); ++i) {
@@ -206,6 +205,11 @@ void NetSim_gp4::Run() {
     for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
     EvtIdx = 0;
   }
+}
+
+void NetSim_gp4::Run() {
+  const int32_t steps = RunSteps();
+  RepeatInit();
   std::cout << "Iteration:" << Repeat << "\n";
   FileOpen();
   for (size_t i = 0; i < Outputs.size(); ++i)
@@ -222,8 +226,7 @@ void NetSim_gp4::Run() {
                 << ProcessorSeconds(start) << "s " << std::setw(4)
                 << static_cast<float>(StepCount + 1) * 100.0f / static_cast<float>(steps) << "%             \r"
                 << std::flush;
-    ActivationPhase();
-    SpikePhase();
+    StepPhases();
     FileOut();
     ++StepCount;
     if (Interrupt::Requested()) break;

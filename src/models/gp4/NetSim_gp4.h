@@ -36,6 +36,14 @@ public:
   // Steps of a repeat: floor(last event time / 1e-4); 0 without events or for a run
   // that would not end (explained once on standard error).
   int32_t RunSteps();
+  // Start of a repeat: neuron states, drives and external gating reset, the configured
+  // external rates restored, noise off; connection gating and engines carry over.
+  void RepeatInit();
+  // One step of both phases on the workers, without events or outputs.
+  void StepPhases() {
+    ActivationPhase();
+    SpikePhase();
+  }
   // Output-format header of a GatingVariable output.
   void GatingHeader(const OutCtr& o, std::ostream& out) const;
   // Populations, after SetPp, in the form the integrators share.
