@@ -104,8 +104,8 @@ int Simulate(const CommandLine& cl) {
   for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Interrupt::Requested(); ++sim->Repeat) sim->Run();
 
   if (const int signal = Interrupt::Signal()) {
-    std::cout << std::flush;
-    std::cerr << "\nkelvra: stopped by " << Interrupt::SignalName(signal)
+    std::cout << std::endl;  // ends the progress line
+    std::cerr << "kelvra: stopped by " << Interrupt::SignalName(signal)
               << "; the output files hold every record up to the last finished step\n";
     return 128 + signal;
   }

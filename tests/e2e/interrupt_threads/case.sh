@@ -1,0 +1,42 @@
+# SIGINT or SIGTERM stops a run after its current step: status 128 + signal, one line on
+# stderr, and every output file closed with whole records only.
+stop_run() {  # stop_run SIGNAL ARGS...
+  local sig=$1
+  shift
+  "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null &
+  local pid=$!
+  # Wait until the run has written some records.
+  for _ in $(seq 1 100); do
+    [ -s mem.dat ] && break
+    sleep 0.05
+  done
+  sleep 0.2
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  STATUS=$?
+}
+check_records() {  # every line of mem.dat holds the time and all 200 potentials
+  [ -s mem.dat ] || fail "mem.dat is empty"
+  awk 'NF != 201 { bad = 1 } END { exit bad }' mem.dat || fail "mem.dat holds a partial record"
+  [ "$(tail -c 1 mem.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "mem.dat does not end with a whole line"
+}
+for model in LIF_GP LIF; do
+  rm -f mem.dat
+  stop_run INT -nmodel "$model" -pro long.pro -om mem.dat
+  expect_status 130
+  expect_stderr "stopped by SIGINT"
+  check_records
+  [ "$(wc -l < stderr.txt)" -eq 1 ] || fail "not exactly one stderr line: $(cat stderr.txt)"
+
+  rm -f mem.dat
+  stop_run TERM -nmodel "$model" -pro long.pro -om mem.dat -t 3 -rp 3
+  expect_status 143
+  expect_stderr "stopped by SIGTERM"
+  check_records
+  expect_no_file mem.dat_2
+done
+# An endless classical LIF run is what the signal is for.
+rm -f mem.dat
+stop_run INT -nmodel LIF -pro endless.pro -om mem.dat -t 2
+expect_status 130
+check_records
