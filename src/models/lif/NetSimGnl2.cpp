@@ -9,14 +9,9 @@
 
 #include "core/Interrupt.h"
 #include "core/TargetSampler.h"
+#include "stimulus/seed_gen.h"
 
 namespace {
-
-// Seeds repeats when neither the command line nor the protocol gives one.
-uint32_t DeviceSeed() {
-  static std::random_device device("default");
-  return device();
-}
 
 int64_t NowNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -128,7 +123,7 @@ void NetSimGnl2::ChooseSeeds() {
   else if (!Seeds.empty())
     RepSeeds[0] = Seeds[0];
   else
-    RepSeeds[0] = DeviceSeed();
+    RepSeeds[0] = static_cast<uint32_t>(seed_gen()());
   Rng->seed(RepSeeds[0]);
   for (size_t r = 1; r < RepSeeds.size(); ++r) {
     if (Seeds.size() > r) {
