@@ -1,0 +1,7 @@
+# One current-driven neuron A: crossings at 0 mV, reset, refractoriness; expected files come from
+# derive_expected.py (single-precision arithmetic, no external input, no noise).
+run_kelvra -nmodel LIF
+expect_status 0
+expect_same MemPot.dat MemPot.expected
+expect_same Spike.dat Spike.expected
+expect_same Isyn.dat Isyn.expected
