@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 sanitize=${KELVRA_SANITIZE:-}
 dir=build${sanitize:+-$sanitize}
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B "$dir" -DKELVRA_TESTS=ON -DKELVRA_SANITIZE="$sanitize" >/dev/null
+# The benchmarks are built too, so that they keep compiling.
+cmake -S . -B "$dir" -DKELVRA_TESTS=ON -DKELVRA_BENCH=ON -DKELVRA_SANITIZE="$sanitize" >/dev/null
 cmake --build "$dir" -j "$jobs"
 args=(--output-on-failure -j "$jobs")
 [ -n "${KELVRA_TEST_FILTER:-}" ] && args+=(-R "$KELVRA_TEST_FILTER")
