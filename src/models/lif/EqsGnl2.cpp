@@ -15,6 +15,8 @@ constexpr float RcpParGnl2::*FastDf[FastKind::Count] = {&RcpParGnl2::dfAMPA, &Rc
 // A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
 inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
 
+constexpr int SumLanes = 8;
+
 }  // namespace
 
 float EqsGnl2::UnitDraw() {
@@ -233,36 +235,39 @@ void EqsGnl2::ThdPGatVarSTP(unsigned t) { PGatVar<true>(t); }
 namespace {
 
 // Adds the products of every slot of the runs [begin, end) into the target's accumulator.
-// Four runs are summed side by side: each sum is a chain of dependent roundings, and
-// interleaving independent chains keeps the floating-point units busy without changing
-// the order of any single sum.
-template <class Table>
+// Each sum is a chain of dependent roundings, so Lanes runs are summed side by side to
+// keep the floating-point units busy; the order within every single sum is unchanged.
+template <int Lanes, class Table>
 void SumRuns(const Table& table, size_t begin, size_t end, std::vector<GsynGnl2>& gsyn, int kind) {
   const uint32_t* slots = table.Slots.data();
   const double* prod = table.Prod.data();
   size_t r = begin;
-  for (; r + 4 <= end; r += 4) {
-    const NeuMap m0 = table.SlotRuns[r], m1 = table.SlotRuns[r + 1], m2 = table.SlotRuns[r + 2],
-                 m3 = table.SlotRuns[r + 3];
-    float a0 = gsyn[table.SlotPos[r]].g[kind], a1 = gsyn[table.SlotPos[r + 1]].g[kind];
-    float a2 = gsyn[table.SlotPos[r + 2]].g[kind], a3 = gsyn[table.SlotPos[r + 3]].g[kind];
-    const uint32_t n0 = m0.last - m0.first + 1, n1 = m1.last - m1.first + 1, n2 = m2.last - m2.first + 1,
-                   n3 = m3.last - m3.first + 1;
-    const uint32_t common = std::min(std::min(n0, n1), std::min(n2, n3));
-    for (uint32_t j = 0; j < common; ++j) {
-      a0 = AddTerm(a0, prod[slots[m0.first + j]]);
-      a1 = AddTerm(a1, prod[slots[m1.first + j]]);
-      a2 = AddTerm(a2, prod[slots[m2.first + j]]);
-      a3 = AddTerm(a3, prod[slots[m3.first + j]]);
+  for (; r + Lanes <= end; r += Lanes) {
+    const uint32_t* at[Lanes];
+    uint32_t count[Lanes];
+    float a[Lanes];
+    uint32_t common = UINT32_MAX, longest = 0;
+#pragma GCC unroll 16
+    for (int l = 0; l < Lanes; ++l) {
+      const NeuMap m = table.SlotRuns[r + l];
+      at[l] = slots + m.first;
+      count[l] = m.last - m.first + 1;
+      a[l] = gsyn[table.SlotPos[r + l]].g[kind];
+      common = std::min(common, count[l]);
+      longest = std::max(longest, count[l]);
     }
-    for (uint32_t j = common; j < n0; ++j) a0 = AddTerm(a0, prod[slots[m0.first + j]]);
-    for (uint32_t j = common; j < n1; ++j) a1 = AddTerm(a1, prod[slots[m1.first + j]]);
-    for (uint32_t j = common; j < n2; ++j) a2 = AddTerm(a2, prod[slots[m2.first + j]]);
-    for (uint32_t j = common; j < n3; ++j) a3 = AddTerm(a3, prod[slots[m3.first + j]]);
-    gsyn[table.SlotPos[r]].g[kind] = a0;
-    gsyn[table.SlotPos[r + 1]].g[kind] = a1;
-    gsyn[table.SlotPos[r + 2]].g[kind] = a2;
-    gsyn[table.SlotPos[r + 3]].g[kind] = a3;
+    for (uint32_t j = 0; j < common; ++j) {
+#pragma GCC unroll 16
+      for (int l = 0; l < Lanes; ++l) a[l] = AddTerm(a[l], prod[at[l][j]]);
+    }
+    // The longer runs go on side by side as well.
+    for (uint32_t j = common; j < longest; ++j) {
+#pragma GCC unroll 16
+      for (int l = 0; l < Lanes; ++l)
+        if (j < count[l]) a[l] = AddTerm(a[l], prod[at[l][j]]);
+    }
+#pragma GCC unroll 16
+    for (int l = 0; l < Lanes; ++l) gsyn[table.SlotPos[r + l]].g[kind] = a[l];
   }
   for (; r < end; ++r) {
     const NeuMap m = table.SlotRuns[r];
@@ -278,10 +283,10 @@ void EqsGnl2::ThdPSynapseByTarget(unsigned t) {
   size_t begin, end;
   for (int k = 0; k < FastKind::Count; ++k) {
     Share(PSynFast[k].SlotRuns.size(), t, begin, end);
-    SumRuns(PSynFast[k], begin, end, Gsyn, FastGsyn[k]);
+    SumRuns<SumLanes>(PSynFast[k], begin, end, Gsyn, FastGsyn[k]);
   }
   Share(PSynNMDA.SlotRuns.size(), t, begin, end);
-  SumRuns(PSynNMDA, begin, end, Gsyn, RcpKind::NMDA);
+  SumRuns<SumLanes>(PSynNMDA, begin, end, Gsyn, RcpKind::NMDA);
 
   Share(PSynCnd.SlotRuns.size(), t, begin, end);
   for (size_t r = begin; r < end; ++r) {
