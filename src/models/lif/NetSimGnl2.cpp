@@ -33,6 +33,18 @@ int KindOfBit(int bit) {
   }
 }
 
+// Entry of ExtGnl2::ExtRate that a receptor code drives, or -1.
+int ExtKindOf(uint8_t code) {
+  switch (code) {
+    case ReceptorCode::AMPA: return ExtKind::AMPA;
+    case ReceptorCode::GABA: return ExtKind::GABA;
+    case ReceptorCode::NMDA: return ExtKind::NMDA;
+    case ReceptorCode::Ach: return ExtKind::ACH;
+    case ReceptorCode::GluCl: return ExtKind::GCL;
+    default: return -1;
+  }
+}
+
 // One target block as every source neuron of its population sees it.
 struct Block {
   uint32_t Target = 0;  // target population
@@ -227,15 +239,8 @@ void NetSimGnl2::SetNeuronPars() {
 void NetSimGnl2::ResetExtRates() {
   for (size_t p = 0; p < ConfSta.size(); ++p)
     for (const RepConf& R : ConfSta[p].Reps) {
-      int k;
-      switch (R.Code) {
-        case ReceptorCode::AMPA: k = ExtKind::AMPA; break;
-        case ReceptorCode::GABA: k = ExtKind::GABA; break;
-        case ReceptorCode::NMDA: k = ExtKind::NMDA; break;
-        case ReceptorCode::Ach: k = ExtKind::ACH; break;
-        case ReceptorCode::GluCl: k = ExtKind::GCL; break;
-        default: continue;
-      }
+      const int k = ExtKindOf(R.Code);
+      if (k < 0) continue;
       const float rate = R.FreqExt * dt * 0.001f;
       for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) Ext[i].ExtRate[k] = rate;
     }
@@ -412,15 +417,8 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
   if (e.Target >= FirstNeu.size()) return;
   const uint32_t first = FirstNeu[e.Target], last = first + PopSize(e.Target);
   if (e.Type == EventType::ChangeExtFreq) {
-    int k;
-    switch (e.Receptor) {
-      case ReceptorCode::AMPA: k = ExtKind::AMPA; break;
-      case ReceptorCode::GABA: k = ExtKind::GABA; break;
-      case ReceptorCode::NMDA: k = ExtKind::NMDA; break;
-      case ReceptorCode::Ach: k = ExtKind::ACH; break;
-      case ReceptorCode::GluCl: k = ExtKind::GCL; break;
-      default: return;
-    }
+    const int k = ExtKindOf(e.Receptor);
+    if (k < 0) return;
     const float rate = e.Variable1 * dt * 0.001f;
     for (uint32_t n = first; n < last; ++n) Ext[n].ExtRate[k] = rate;
   } else if (e.Type == EventType::CurrentInjec) {
