@@ -2,7 +2,7 @@
 // AMPA and GABA synapses and external AMPA drive, built and run at several sizes and
 // thread counts. Prints build time, wall time per simulated second, peak memory
 // (ru_maxrss) and the bytes the synapse tables take per synapse.
-//   lif_bench [simulated ms] [sizes...]     defaults: 100 ms, 10000 50000 100000
+//   lif_bench [simulated ms] [sizes...]     defaults: 50 ms, 10000 50000 100000
 // LIF_BENCH_THREADS="1 8" limits the thread counts.
 #include <sys/resource.h>
 
@@ -79,8 +79,6 @@ size_t TableBytes(const NetSimGnl2& s) {
   return b + Bytes(s.NMDAIdx.PosRuns) + Bytes(s.CndIdx.PosRuns);
 }
 
-// Counts the spikes of a run through a Spike output would cost a file; the rate output
-// goes to /dev/null and the spike count is read from the flags after each step instead.
 struct Result {
   double Build = 0, PerSimSecond = 0, BytesPerSynapse = 0;
   long PeakMb = 0;
@@ -117,7 +115,7 @@ Result RunOne(int n, int threads, int ms) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int ms = argc > 1 ? std::atoi(argv[1]) : 100;
+  const int ms = argc > 1 ? std::atoi(argv[1]) : 50;
   std::vector<int> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 50000, 100000};
