@@ -16,7 +16,9 @@ public:
   uint32_t WindowSum(size_t k) const { return Buf[(W + 1) * K + k]; }
 
   // Mean rate in Hz of `neurons` neurons over the window: sum * 1000 / W / N in single precision.
+  // A population without neurons has no spikes and reads 0 rather than NaN.
   static float Rate(uint32_t sum, int32_t window, uint32_t neurons) {
+    if (neurons == 0) return 0.0f;
     return static_cast<float>(sum) * 1000.0f / static_cast<float>(window) / static_cast<float>(neurons);
   }
   float Rate(size_t k, uint32_t neurons) const { return Rate(WindowSum(k), static_cast<int32_t>(W), neurons); }

@@ -1,8 +1,25 @@
 #include "core/WorkerPool.h"
 
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
 WorkerPool::WorkerPool(int threads)
     : Start(threads < 1 ? 1 : threads), Finish(threads < 1 ? 1 : threads), Errors(static_cast<size_t>(threads < 1 ? 1 : threads)) {
-  for (int t = 1; t < Size(); ++t) Threads.emplace_back([this, t] { WorkerLoop(t); });
+  try {
+    for (int t = 1; t < Size(); ++t) Threads.emplace_back([this, t] { WorkerLoop(t); });
+  } catch (const std::exception& e) {
+    // The workers already started wait at the gate; let them leave without a phase.
+    const size_t started = Threads.size() + 1;
+    Stopping = true;
+    Ready = true;
+    Ready.notify_all();
+    for (std::thread& th : Threads) th.join();
+    throw std::runtime_error("cannot start " + std::to_string(Size()) + " worker threads (only " +
+                             std::to_string(started) + " could be started): " + e.what());
+  }
+  Ready = true;
+  Ready.notify_all();
 }
 
 WorkerPool::~WorkerPool() {
@@ -20,6 +37,8 @@ void WorkerPool::CallTask(int worker) {
 }
 
 void WorkerPool::WorkerLoop(int worker) {
+  Ready.wait(false);
+  if (Stopping) return;
   for (;;) {
     Start.Wait();
     if (Stopping) return;

@@ -13,6 +13,7 @@
 // by Run after every worker has finished the phase.
 class WorkerPool {
 public:
+  // Throws std::runtime_error when the threads cannot be created.
   explicit WorkerPool(int threads);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -39,5 +40,6 @@ private:
   std::vector<std::thread> Threads;        // workers 1 .. Size()-1
   void* Current = nullptr;
   void (*Invoke)(void*, int) = nullptr;
-  bool Stopping = false;
+  std::atomic<bool> Ready{false};     // every worker has been created (or creation failed)
+  std::atomic<bool> Stopping{false};
 };

@@ -81,6 +81,7 @@ TEST(RateRingTest, WindowSumCoversTheLastWBins) {
   EXPECT_EQ(ring.WindowSum(0), 3u + 4u + 5u);
   EXPECT_EQ(ring.WindowSum(1), 30u);
   EXPECT_FLOAT_EQ(ring.Rate(0, 4), 12.0f * 1000.0f / 3.0f / 4.0f);
+  EXPECT_EQ(ring.Rate(1, 0), 0.0f);  // an empty population fires at 0 Hz, not NaN
 }
 
 }  // namespace
