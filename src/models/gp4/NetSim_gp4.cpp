@@ -293,7 +293,8 @@ void NetSim_gp4::GatingRecord(const OutCtr& o, std::ostream& out) const {
     if (p >= Pops.size()) continue;
     const Neuron_gp4& pop = Pops[p];
     for (size_t n = 0; n < pop.Neus.size(); ++n) {
-      out << " " << pop.ExtAMPA[n].S << " " << pop.ExtGABA[n].S << " " << pop.ExtNMDA[n].S;
+      // A blank opens each neuron's group, and each of its values has its own.
+      out << " " << " " << pop.ExtAMPA[n].S << " " << pop.ExtGABA[n].S << " " << pop.ExtNMDA[n].S;
       for (const Neuron_gp4& q : Pops)
         for (const ConTab_gp2& c : q.Cons) {
           if (c.Target != p) continue;

@@ -72,7 +72,7 @@ def deterministic():
                     spikes.append('%s %d\n' % (g7(t), first + i))
             first += p.n
         mempot.append(g7(t) + ''.join(' ' + g6(v) for p in pops for v in p.v) + '\n')
-        gate.append(g7(t) + ' 0 0 0\n')
+        gate.append(g7(t) + '  0 0 0\n')
     open('expected_Spikes.dat', 'w').write(''.join(spikes))
     open('expected_MemPot.dat', 'w').write(''.join(mempot))
     open('expected_Gate.dat', 'w').write(''.join(gate))
