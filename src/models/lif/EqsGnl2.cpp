@@ -7,10 +7,8 @@
 
 namespace {
 
-// Gsyn entry and decay factor of each fast kind.
+// Gsyn entry of each fast kind.
 constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, RcpKind::ACH, RcpKind::GCL};
-constexpr float RcpParGnl2::*FastDf[FastKind::Count] = {&RcpParGnl2::dfAMPA, &RcpParGnl2::dfGABA,
-                                                       &RcpParGnl2::dfACH, &RcpParGnl2::dfGCL};
 
 // A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
 inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
@@ -78,7 +76,7 @@ void EqsGnl2::BgInit(uint32_t i) {
     if (e.ExtRate[k] > u)
       x.s = x.s + 1.0f;
     else
-      x.s = x.s * (r.*FastDf[k]);
+      x.s = x.s * (r.*RcpFastDf[k]);
     g[FastGsyn[k]] += x.s * x.g;
   }
   const float u = e.Uni.a + span * UnitDraw();
@@ -205,7 +203,7 @@ void EqsGnl2::PGatVar(unsigned t) {
     PSynTable<SynFast2>& table = PSynFast[k];
     size_t begin, end;
     Share(table.Recs.size(), t, begin, end);
-    const float RcpParGnl2::*df = FastDf[k];
+    const float RcpParGnl2::*df = RcpFastDf[k];
     for (size_t r = begin; r < end; ++r) {
       SynFast2& e = table.Recs[r];
       if (SpkVar[e.PreID].Flags & SpkBit::SpiFlag)
@@ -339,7 +337,7 @@ void EqsGnl2::Synapse(unsigned t) {
     for (size_t r = begin; r < end; ++r) {
       const NeuMap m = idx.PosRuns[r];
       const uint32_t n = SynFast1[m.first].PosID;
-      const float df = RcpPar[n].*FastDf[k];
+      const float df = RcpPar[n].*RcpFastDf[k];
       float a = Gsyn[n].g[kind];
       for (uint32_t j = m.first; j <= m.last; ++j) {
         SynFast2& e = SynFast1[j];

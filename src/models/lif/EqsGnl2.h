@@ -89,6 +89,12 @@ struct LtpVarGnl2 {
   int32_t LPCnt = 0;
 };
 
+// Reversal potential and decay factor of each fast kind.
+inline constexpr float RcpParGnl2::*RcpFastVrev[FastKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA,
+                                                                    &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
+inline constexpr float RcpParGnl2::*RcpFastDf[FastKind::Count] = {&RcpParGnl2::dfAMPA, &RcpParGnl2::dfGABA,
+                                                                  &RcpParGnl2::dfACH, &RcpParGnl2::dfGCL};
+
 // Uniform real distribution on [a, b).
 struct UniformGnl2 {
   float a = 0, b = 1;

@@ -45,6 +45,17 @@ int ExtKindOf(uint8_t code) {
   }
 }
 
+// Fast kind of a receptor code, or -1.
+int FastKindOf(uint8_t code) {
+  switch (code) {
+    case ReceptorCode::AMPA: return FastKind::AMPA;
+    case ReceptorCode::GABA: return FastKind::GABA;
+    case ReceptorCode::Ach: return FastKind::ACH;
+    case ReceptorCode::GluCl: return FastKind::GCL;
+    default: return -1;
+  }
+}
+
 // One target block as every source neuron of its population sees it.
 struct Block {
   uint32_t Target = 0;  // target population
@@ -184,44 +195,23 @@ void NetSimGnl2::SetNeuronPars() {
     for (const RepConf& R : ConfSta[p].Reps) {
       const float rate = R.FreqExt * dt * 0.001f;
       const float g = R.MeanExtEff * R.MeanExtCon;
-      switch (R.Code) {
-        case ReceptorCode::AMPA:
-          rp.VrevAMPA = R.RevPot;
-          rp.dfAMPA = std::exp(-dt / R.Tau);
-          ext.ExtRate[ExtKind::AMPA] = rate;
-          ext.ExtSyn[FastKind::AMPA].g = g;
-          break;
-        case ReceptorCode::GABA:
-          mp.dVmax = (mp.Vth - R.RevPot) / mp.ef;
-          rp.VrevGABA = R.RevPot;
-          rp.dfGABA = std::exp(-dt / R.Tau);
-          ext.ExtRate[ExtKind::GABA] = rate;
-          ext.ExtSyn[FastKind::GABA].g = g;
-          break;
-        case ReceptorCode::NMDA:
-          rp.as = 0.6332f;
-          rp.dfxt = std::exp(-dt / R.TauXT);
-          rp.dfst = std::exp(-dt / R.Tau);
-          rp.efst = (1.0f - rp.dfst) * R.Tau;
-          rp.mg = 1.0f;
-          rp.VrevNMDA = R.RevPot;
-          ext.ExtRate[ExtKind::NMDA] = rate;
-          ext.gExtNMDA = g;
-          break;
-        case ReceptorCode::Ach:
-          rp.VrevACH = R.RevPot;
-          rp.dfACH = std::exp(-dt / R.Tau);
-          ext.ExtRate[ExtKind::ACH] = rate;
-          ext.ExtSyn[FastKind::ACH].g = g;
-          break;
-        case ReceptorCode::GluCl:
-          rp.VrevGCL = R.RevPot;
-          rp.dfGCL = std::exp(-dt / R.Tau);
-          ext.ExtRate[ExtKind::GCL] = rate;
-          ext.ExtSyn[FastKind::GCL].g = g;
-          break;
-        default:
-          break;
+      const int fast = FastKindOf(R.Code);
+      if (fast >= 0) {
+        // A GABA entry bounds the drive by the distance from threshold to its reversal.
+        if (fast == FastKind::GABA) mp.dVmax = (mp.Vth - R.RevPot) / mp.ef;
+        rp.*RcpFastVrev[fast] = R.RevPot;
+        rp.*RcpFastDf[fast] = std::exp(-dt / R.Tau);
+        ext.ExtRate[ExtKindOf(R.Code)] = rate;
+        ext.ExtSyn[fast].g = g;
+      } else if (R.Code == ReceptorCode::NMDA) {
+        rp.as = 0.6332f;
+        rp.dfxt = std::exp(-dt / R.TauXT);
+        rp.dfst = std::exp(-dt / R.Tau);
+        rp.efst = (1.0f - rp.dfst) * R.Tau;
+        rp.mg = 1.0f;
+        rp.VrevNMDA = R.RevPot;
+        ext.ExtRate[ExtKind::NMDA] = rate;
+        ext.gExtNMDA = g;
       }
     }
     for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) {
