@@ -11,6 +11,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # The benchmarks are built too, so that they keep compiling.
 cmake -S . -B "$dir" -DKELVRA_TESTS=ON -DKELVRA_BENCH=ON -DKELVRA_SANITIZE="$sanitize" >/dev/null
 cmake --build "$dir" -j "$jobs"
-args=(--output-on-failure -j "$jobs")
+# A test that hangs fails after five minutes instead of stalling the run.
+args=(--output-on-failure -j "$jobs" --timeout 300)
 [ -n "${KELVRA_TEST_FILTER:-}" ] && args+=(-R "$KELVRA_TEST_FILTER")
 ctest --test-dir "$dir" "${args[@]}"

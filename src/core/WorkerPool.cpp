@@ -11,7 +11,7 @@ WorkerPool::WorkerPool(int threads)
   } catch (const std::exception& e) {
     // The workers already started wait at the gate; let them leave without a phase.
     const size_t started = Threads.size() + 1;
-    Stopping = true;
+    CreationFailed = true;
     Ready = true;
     Ready.notify_all();
     for (std::thread& th : Threads) th.join();
@@ -38,7 +38,7 @@ void WorkerPool::CallTask(int worker) {
 
 void WorkerPool::WorkerLoop(int worker) {
   Ready.wait(false);
-  if (Stopping) return;
+  if (CreationFailed) return;
   for (;;) {
     Start.Wait();
     if (Stopping) return;

@@ -40,6 +40,7 @@ private:
   std::vector<std::thread> Threads;        // workers 1 .. Size()-1
   void* Current = nullptr;
   void (*Invoke)(void*, int) = nullptr;
-  std::atomic<bool> Ready{false};     // every worker has been created (or creation failed)
+  std::atomic<bool> Ready{false};           // every worker has been created, or creation failed
+  std::atomic<bool> CreationFailed{false};  // the started workers leave without a phase
   std::atomic<bool> Stopping{false};
 };

@@ -85,3 +85,12 @@ TEST(RateRingTest, WindowSumCoversTheLastWBins) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pool that never runs a phase must still stop, however late its workers start.
+TEST(WorkerPoolThreadTest, UnusedPoolStops) {
+  for (int i = 0; i < 50; ++i) WorkerPool pool(4);
+}
+
+}  // namespace
