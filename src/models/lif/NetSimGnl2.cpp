@@ -6,6 +6,8 @@
 #include <iostream>
 #include <limits>
 #include <random>
+#include <stdexcept>
+#include <unordered_set>
 
 #include "core/Interrupt.h"
 #include "core/TargetSampler.h"
@@ -148,20 +150,21 @@ void NetSimGnl2::ChooseSeeds() {
   else
     RepSeeds[0] = static_cast<uint32_t>(seed_gen()());
   Rng->seed(RepSeeds[0]);
+  // Seeds already taken, so that a drawn seed never repeats an earlier one.
+  std::unordered_set<uint32_t> taken{RepSeeds[0]};
   for (size_t r = 1; r < RepSeeds.size(); ++r) {
     if (Seeds.size() > r) {
       RepSeeds[r] = Seeds[r];
+      taken.insert(RepSeeds[r]);
       continue;
     }
-    for (;;) {
-      uint32_t v;
-      do v = (*Rng)(); while (v >= 0x80000000u);
-      if (std::find(RepSeeds.begin(), RepSeeds.begin() + static_cast<std::ptrdiff_t>(r), v) ==
-          RepSeeds.begin() + static_cast<std::ptrdiff_t>(r)) {
-        RepSeeds[r] = v;
-        break;
-      }
-    }
+    uint32_t v;
+    do {
+      do v = (*Rng)();
+      while (v >= 0x80000000u);
+    } while (taken.count(v) != 0);
+    RepSeeds[r] = v;
+    taken.insert(v);
   }
 }
 
@@ -303,6 +306,10 @@ void NetSimGnl2::BuildPerSynapse() {
     for (const Block& b : blocks[p]) count[b.Kind] += PopSize(p);
   }
   std::cout << "\n";
+  // Table positions are 32-bit.
+  const size_t fastTotal = count[0] + count[1] + count[2] + count[3];
+  if (fastTotal > UINT32_MAX || count[KindNMDA] > UINT32_MAX || count[KindGap] > UINT32_MAX)
+    throw std::runtime_error("the network has more than 4294967295 synapses of one kind in its per-synapse tables");
   size_t next[KindCount];
   next[FastKind::AMPA] = 0;
   for (int k = 1; k < FastKind::Count; ++k) next[k] = next[k - 1] + count[k - 1];
@@ -367,6 +374,12 @@ void NetSimGnl2::SetPp(int threads, int) {
   ChooseSeeds();
 
   FirstNeu.assign(ConfSta.size(), 0);
+  uint64_t sum = 0;
+  for (size_t p = 0; p < ConfSta.size(); ++p) sum += PopSize(p);
+  // Neuron numbers are 32-bit.
+  if (sum > UINT32_MAX)
+    throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
+                             " neurons in all; at most 4294967295 fit in one network");
   uint32_t total = 0;
   for (size_t p = 0; p < ConfSta.size(); ++p) {
     FirstNeu[p] = total;

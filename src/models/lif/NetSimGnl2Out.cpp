@@ -1,4 +1,5 @@
 // Output records, summary and network log of the classical LIF simulator.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -274,7 +275,9 @@ void NetSimGnl2::logDataWrite(const std::string& fileName) {
   out << summary << "\n";
   out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
   out << "repeats=" << Repeats << ",each repeat random seed=";
-  for (uint32_t seed : RepSeeds) out << " " << seed;
+  // One seed per repeat that runs.
+  const size_t shown = std::min(RepSeeds.size(), static_cast<size_t>(std::max(Repeats, 0)));
+  for (size_t r = 0; r < shown; ++r) out << " " << RepSeeds[r];
   out << "\n\npopulation information:" << std::string(43, '-') << "\n";
   for (uint32_t i = 0; i < NeuNum; ++i) {
     const MemParGnl2& m = MemPar[i];

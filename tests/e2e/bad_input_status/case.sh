@@ -54,3 +54,10 @@ expect_status 2
 expect_stderr "the HH model is not built yet"
 [ -f ConfsInfo.log ] || fail "ConfsInfo.log missing"
 expect_no_file s.dat
+
+# More neurons than one network can number: refused before anything is allocated.
+printf 'NeuralPopulation: A N=2147483647 EndNeuralPopulation NeuralPopulation: B N=2147483647 EndNeuralPopulation NeuralPopulation: C N=2 EndNeuralPopulation\n' > huge.conf
+run_kelvra -nmodel LIF -conf huge.conf -os s.dat
+expect_status 1
+expect_stderr "hold 4294967296 neurons in all"
+expect_no_file s.dat
