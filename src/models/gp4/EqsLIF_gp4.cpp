@@ -124,35 +124,23 @@ void EqsLIF_gp4::SpikeT(Neuron_gp4& p, uint32_t k) {
     ConTab_gp2& con = p.Cons[c];
     Nlink* links = con.Links.data();
     const size_t m = con.Links.size() < n ? con.Links.size() : n;
-    if (con.AMPA) {
-      const float tau = con.AMPA_tst;
+    // Bumps (on a spike) or decays every link's gating of one receptor; returns their sum.
+    auto gate = [&](float Nlink::*field, float tau, auto bump) {
       float sum = 0.0f;
       for (size_t j = 0; j < m; ++j) {
-        float& s = links[j].AMPA;
-        s = neus[j].Spike ? s + 1.0f : Decay<S>(s, tau);
+        float& s = links[j].*field;
+        s = neus[j].Spike ? bump(s) : Decay<S>(s, tau);
         sum += s;
       }
-      slots[c].AMPA = con.AMPA_MeanG * sum;
-    }
-    if (con.GABA) {
-      const float tau = con.GABA_tst;
-      float sum = 0.0f;
-      for (size_t j = 0; j < m; ++j) {
-        float& s = links[j].GABA;
-        s = neus[j].Spike ? s + 1.0f : Decay<S>(s, tau);
-        sum += s;
-      }
-      slots[c].GABA = con.GABA_MeanG * sum;
-    }
+      return sum;
+    };
+    auto plusOne = [](float s) { return s + 1.0f; };
+    if (con.AMPA) slots[c].AMPA = con.AMPA_MeanG * gate(&Nlink::AMPA, con.AMPA_tst, plusOne);
+    if (con.GABA) slots[c].GABA = con.GABA_MeanG * gate(&Nlink::GABA, con.GABA_tst, plusOne);
     if (con.NMDA) {
-      const float tau = con.NMDA_tst, as = con.NMDA_as;
-      float sum = 0.0f;
-      for (size_t j = 0; j < m; ++j) {
-        float& s = links[j].NMDA;
-        s = neus[j].Spike ? s + as * (1.0f - s) : Decay<S>(s, tau);
-        sum += s;
-      }
-      slots[c].NMDA = con.NMDA_MeanG * sum;
+      const float as = con.NMDA_as;
+      auto saturate = [as](float s) { return s + as * (1.0f - s); };
+      slots[c].NMDA = con.NMDA_MeanG * gate(&Nlink::NMDA, con.NMDA_tst, saturate);
     }
   }
   // Gap currents into this population, summed per neuron in source order; they enter
