@@ -32,8 +32,11 @@ void NetSim::FileOpen() {
 }
 
 void NetSim::FileClose() {
-  for (std::ofstream& s : OutStreams) {
+  for (size_t i = 0; i < OutStreams.size(); ++i) {
+    std::ofstream& s = OutStreams[i];
+    // A stream that never opened, or whose writes or final flush failed, ends failed.
     s.close();
+    if (s.fail()) FailedOutputs.push_back(RepeatFileName(Outputs[i].FileName, Repeat));
     s.clear();
   }
 }

@@ -32,6 +32,8 @@ public:
   uint32_t ModelFlags = 0;             // ModelFlag bits
   float Dt = 0.1f;                     // time step, ms
   int32_t UserSeed = 0;                // seed from "-udfsed"
+  // Output files (with their repeat suffix) that could not be opened or written completely.
+  std::vector<std::string> FailedOutputs;
 
   NetSim() = default;
   ~NetSim() override = default;

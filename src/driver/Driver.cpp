@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 
@@ -64,6 +66,59 @@ bool CheckOutputs(const NetSim& sim) {
   return ok;
 }
 
+// Two writers of one file would interleave their records, and an output over an input
+// file or a report would destroy it.
+bool CheckOutputNames(const NetSim& sim, const CommandLine& cl) {
+  namespace fs = std::filesystem;
+  auto same = [](const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return a == b || fs::equivalent(a, b, ec);
+  };
+  bool ok = true;
+  const std::string inputs[] = {cl.ConfFile, cl.ProFile};
+  const std::string reports[] = {"ConfsInfo.log", "network.log"};
+  for (size_t i = 0; i < sim.Outputs.size(); ++i) {
+    const std::string& name = sim.Outputs[i].FileName;
+    for (size_t j = 0; j < i; ++j)
+      if (same(name, sim.Outputs[j].FileName)) {
+        std::cerr << "kelvra: output file '" << name << "' is named by two outputs (" << sim.Outputs[j].TypeName
+                  << " and " << sim.Outputs[i].TypeName << ")\n";
+        ok = false;
+      }
+    for (const std::string& input : inputs)
+      if (same(name, input)) {
+        std::cerr << "kelvra: output file '" << name << "' is an input file of this run\n";
+        ok = false;
+      }
+    for (const std::string& report : reports)
+      if (same(name, report)) {
+        std::cerr << "kelvra: output file '" << name << "' would overwrite the report " << report << "\n";
+        ok = false;
+      }
+  }
+  return ok;
+}
+
+// Finds out before the build whether every output of the first repeat can be written,
+// without changing a file that exists.
+bool CheckOutputsWritable(const NetSim& sim) {
+  namespace fs = std::filesystem;
+  bool ok = true;
+  for (const OutCtr& o : sim.Outputs) {
+    std::error_code ec;
+    const bool existed = fs::exists(o.FileName, ec);
+    std::ofstream probe(o.FileName, std::ios::out | std::ios::app);
+    if (!probe.is_open()) {
+      std::cerr << "kelvra: cannot write output file '" << o.FileName << "'\n";
+      ok = false;
+      continue;
+    }
+    probe.close();
+    if (!existed) fs::remove(o.FileName, ec);
+  }
+  return ok;
+}
+
 int Simulate(const CommandLine& cl) {
   std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt));
   if (cl.UserSeedOn)
@@ -87,7 +142,9 @@ int Simulate(const CommandLine& cl) {
   sim->DefMacro(cl.ProFile);
   sim->parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(*sim, cl) || !CheckOutputs(*sim)) return ExitBadInput;
+  if (!CheckInputFiles(*sim, cl) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
+      !CheckOutputsWritable(*sim))
+    return ExitBadInput;
 
   sim->ConfsInfo("ConfsInfo.log");
 
@@ -98,10 +155,14 @@ int Simulate(const CommandLine& cl) {
   if (sim->Events.empty())
     std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event, so the run is zero steps long\n";
 
-  Interrupt::Install();
   sim->SetPp(cl.Threads, cl.Solver);
   sim->RunInit(cl.Threads, cl.Solver);
+  // From here on a signal stops the run after a whole step; before, it ends the process.
+  Interrupt::Install();
   for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Interrupt::Requested(); ++sim->Repeat) sim->Run();
+
+  for (const std::string& file : sim->FailedOutputs)
+    std::cerr << "kelvra: output file '" << file << "' could not be written completely\n";
 
   if (const int signal = Interrupt::Signal()) {
     std::cout << std::endl;  // ends the progress line
@@ -109,7 +170,7 @@ int Simulate(const CommandLine& cl) {
               << "; the output files hold every record up to the last finished step\n";
     return 128 + signal;
   }
-  return 0;
+  return sim->FailedOutputs.empty() ? 0 : ExitBadInput;
 }
 
 }  // namespace

@@ -26,8 +26,11 @@ double D(float v) { return static_cast<double>(v); }
 void Parser::ConfsInfo(const std::string& fileName) {
   std::cout << "write configuration information to ConfsInfo.log, please wait!" << std::endl;
   std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) return;
-  ConfsInfoText(out);
+  if (out.is_open()) {
+    ConfsInfoText(out);
+    out.close();
+  }
+  WarnIfUnwritten(out, fileName);
 }
 
 void Parser::ConfsInfoText(std::ostream& out) {

@@ -41,6 +41,10 @@ void Parser::parse(const std::string& proFile, std::vector<TmEvt>& events, std::
   ParseProStream(ok ? &in : nullptr, events, outputs);
 }
 
+void Parser::WarnIfUnwritten(const std::ostream& out, const std::string& file) {
+  if (!out) std::cerr << "kelvra: cannot write '" << file << "'; the run goes on without it\n";
+}
+
 void Parser::Tokenize() { TokenReader::Split(TextBuf, Tokens, Delims); }
 
 int Parser::GetAct(unsigned char code) {

@@ -52,6 +52,9 @@ public:
   void ConfsInfo(const std::string& fileName);
   void ConfsInfoText(std::ostream& out);
 
+  // Says on standard error that a report file could not be written; the run goes on.
+  static void WarnIfUnwritten(const std::ostream& out, const std::string& file);
+
   void Tokenize();
   static int GetAct(unsigned char code);
 

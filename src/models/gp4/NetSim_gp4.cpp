@@ -163,6 +163,7 @@ void NetSim_gp4::RunInit(int threads, int solver) {
   std::ofstream log("network.log", std::ios::out | std::ios::trunc);
   log << text;
   log.close();
+  WarnIfUnwritten(log, "network.log");
   std::cout << "start processing" << std::string(52, '-') << "\n";
 }
 

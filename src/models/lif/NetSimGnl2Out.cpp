@@ -343,5 +343,6 @@ void NetSimGnl2::logDataWrite(const std::string& fileName) {
     WriteLegend(out, o);
     out << "\n";
   }
-  out << std::flush;
+  out.close();
+  WarnIfUnwritten(out, fileName);
 }

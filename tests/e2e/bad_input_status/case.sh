@@ -61,3 +61,36 @@ run_kelvra -nmodel LIF -conf huge.conf -os s.dat
 expect_status 1
 expect_stderr "hold 4294967296 neurons in all"
 expect_no_file s.dat
+
+# Outputs that would collide or cannot be written are refused before the build.
+rm -f ConfsInfo.log s.dat
+cp network.conf network.conf.before
+for case in "-os s.dat -om s.dat|named by two outputs" \
+            "-os network.conf|is an input file of this run" \
+            "-or ./network.pro|is an input file of this run" \
+            "-om network.log|would overwrite the report network.log" \
+            "-os no/such/folder/s.dat|cannot write output file 'no/such/folder/s.dat'"; do
+  # shellcheck disable=SC2086
+  run_kelvra ${case%%|*}
+  expect_status 1
+  expect_stderr "${case##*|}"
+  expect_no_file ConfsInfo.log
+  expect_no_file s.dat
+done
+expect_same network.conf network.conf.before
+
+# A write that fails during the run is reported, and the run does not claim success.
+if [ -w /dev/full ]; then
+  run_kelvra -om /dev/full
+  expect_status 1
+  expect_stderr "output file '/dev/full' could not be written completely"
+fi
+
+# A report that cannot be written is said once; the run goes on.
+rm -f ConfsInfo.log
+mkdir -p ConfsInfo.log
+run_kelvra -os s.dat
+expect_status 0
+expect_stderr "cannot write 'ConfsInfo.log'; the run goes on without it"
+[ -f s.dat ] || fail "s.dat missing"
+rmdir ConfsInfo.log

@@ -71,8 +71,10 @@ TEST(NetSimTest, EveryRepeatWritesItsOwnFiles) {
   EXPECT_EQ(dir.Read("Spikes.dat"), "repeat 1\n");
   EXPECT_EQ(dir.Read("Spikes.dat_2"), "repeat 2\n");
   EXPECT_EQ(dir.Read("Spikes.dat_3"), "repeat 3\n");
-  // A file that cannot be opened loses its records and harms nothing else.
+  // A file that cannot be opened harms nothing else, and every repeat reports it.
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "sub"));
+  EXPECT_EQ(sim.FailedOutputs,
+            (std::vector<std::string>{"sub/missing/x.dat", "sub/missing/x.dat_2", "sub/missing/x.dat_3"}));
 }
 
 TEST(NetSimTest, NoOutputControlsNoStreams) {
