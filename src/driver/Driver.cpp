@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <thread>
 
 #include "core/Interrupt.h"
 #include "driver/CommandLine.h"
@@ -153,7 +154,12 @@ int Simulate(const CommandLine& cl) {
     return ExitNotBuilt;
   }
   if (sim->Events.empty())
-    std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event, so the run is zero steps long\n";
+    std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event for the populations of '" << cl.ConfFile
+              << "', so the run is zero steps long\n";
+  // Workers beyond the processors only wait for each other at every phase.
+  if (const unsigned cores = std::thread::hardware_concurrency(); cores > 0 && static_cast<unsigned>(cl.Threads) > cores)
+    std::cerr << "kelvra: -t " << cl.Threads << " is more than the " << cores
+              << " processors of this machine; the run will be slower than with -t " << cores << "\n";
 
   sim->SetPp(cl.Threads, cl.Solver);
   sim->RunInit(cl.Threads, cl.Solver);
