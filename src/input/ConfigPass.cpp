@@ -76,13 +76,15 @@ constexpr RepKey RepKeys[] = {
 enum : int32_t { TarConnectivity = 32, TarReceptor = 33, TarMeanEff = 34, TarWeight = 109 };
 
 // Receptor word to code; other words repeat the last recognised code.
-uint8_t ReceptorWord(const std::string& word, uint8_t& last) {
+uint8_t ReceptorWord(const Parser& parser, const std::string& word, uint8_t& last) {
   static const std::pair<const char*, uint8_t> words[] = {
       {"AMPA", ReceptorCode::AMPA}, {"GABA", ReceptorCode::GABA}, {"NMDA", ReceptorCode::NMDA},
       {"GAP", ReceptorCode::GAP},   {"Sine", ReceptorCode::Sine}, {"Ach", ReceptorCode::Ach},
       {"GluCl", ReceptorCode::GluCl}};
   for (const auto& [w, code] : words)
-    if (word == w) last = code;
+    if (word == w) return last = code;
+  parser.WarnWord("'" + word + "' is not a receptor word; receptor code " + std::to_string(last) +
+                  " (the last one read) is used");
   return last;
 }
 
@@ -199,7 +201,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         }
         return;
       case RepWord: {
-        const uint8_t code = ReceptorWord(tok, lastReceptor);
+        const uint8_t code = ReceptorWord(*this, tok, lastReceptor);
         if (RepConf* r = repConf()) r->Code = code;
         ParseState = InRep;
         return;
@@ -219,6 +221,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         return;
       case TarName: {
         const int32_t target = FindPopulation(tok);
+        if (target < 0) WarnWord("TargetPopulation '" + tok + "' names no population; the target stays population 0");
         if (TarConf* t = tarConf(); t && target >= 0) t->Target = target;
         ParseState = InTar;
         return;
@@ -242,7 +245,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         ParseState = InTar;
         return;
       case TarReceptor: {
-        const uint8_t code = ReceptorWord(tok, lastReceptor);
+        const uint8_t code = ReceptorWord(*this, tok, lastReceptor);
         if (TarConf* t = tarConf()) t->Receptor = code;
         ParseState = InTar;
         return;

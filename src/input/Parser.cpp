@@ -6,6 +6,7 @@
 #include "input/TokenReader.h"
 
 bool Parser::OpenInput(const std::string& file, const char* openError, std::ifstream& in) {
+  PassFile = file;
   in.open(file, std::ios::in | std::ios::binary);
   // A folder opens but cannot be read: peek finds that out before any token.
   if (in.is_open() && (in.peek(), !in.bad())) {
@@ -39,6 +40,10 @@ void Parser::parse(const std::string& proFile, std::vector<TmEvt>& events, std::
   std::ifstream in;
   const bool ok = OpenInput(proFile, ".pro open file error!", in);
   ParseProStream(ok ? &in : nullptr, events, outputs);
+}
+
+void Parser::WarnWord(const std::string& what) const {
+  std::cerr << "kelvra: " << (PassFile.empty() ? std::string("input") : PassFile) << ": " << what << "\n";
 }
 
 void Parser::WarnIfUnwritten(const std::ostream& out, const std::string& file) {

@@ -30,6 +30,8 @@ public:
   std::string Delims = " :;,'=\t\r\n";
   // Input files that could not be opened, in the order the passes met them.
   std::vector<std::string> UnreadFiles;
+  // The file the running pass reads, for its warnings ("" for a stream).
+  std::string PassFile;
 
   Parser() = default;
   virtual ~Parser() = default;
@@ -52,6 +54,9 @@ public:
   void ConfsInfo(const std::string& fileName);
   void ConfsInfoText(std::ostream& out);
 
+  // Warns on standard error about a word that reads as something the user may not have
+  // meant; the pass goes on as the file format defines.
+  void WarnWord(const std::string& what) const;
   // Says on standard error that a report file could not be written; the run goes on.
   static void WarnIfUnwritten(const std::ostream& out, const std::string& file);
 

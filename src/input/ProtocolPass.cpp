@@ -39,7 +39,7 @@ enum : int32_t {
 
 constexpr uint32_t AllPopulations = 4294967295u;
 
-uint8_t EventReceptorWord(const std::string& word, uint8_t& last) {
+uint8_t EventReceptorWord(const Parser& parser, const std::string& word, uint8_t& last) {
   static const std::pair<const char*, uint8_t> words[] = {
       {"AMPA", ReceptorCode::AMPA},
       {"GABA", ReceptorCode::GABA},
@@ -54,7 +54,9 @@ uint8_t EventReceptorWord(const std::string& word, uint8_t& last) {
       {"Ach", ReceptorCode::Ach},
       {"GluCl", ReceptorCode::GluCl}};
   for (const auto& [w, code] : words)
-    if (word == w) last = code;
+    if (word == w) return last = code;
+  parser.WarnWord("'" + word + "' is not a receptor or subtype word; code " + std::to_string(last) +
+                  " (the last one read) is used");
   return last;
 }
 
@@ -97,6 +99,8 @@ void Parser::DefMacroStream(std::istream* in) {
           ParseState = InMacro;
         } else if (const int32_t p = FindPopulation(tok); p >= 0) {
           building.Members.push_back(static_cast<uint32_t>(p));
+        } else {
+          WarnWord("group member '" + tok + "' names no population and is left out");
         }
         break;
       case InSeeds:
@@ -205,13 +209,19 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           ParseState = InEvent;
           break;
         case EventPopulationValue:
-          if (const int32_t p = FindPopulation(tok); p >= 0) event.Target = static_cast<uint32_t>(p);
-          if (const int32_t g = FindGroup(Groups, tok); g >= 0) event.Target = popCount + static_cast<uint32_t>(g);
+        {
+          const int32_t p = FindPopulation(tok), g = FindGroup(Groups, tok);
+          if (p >= 0) event.Target = static_cast<uint32_t>(p);
+          if (g >= 0) event.Target = popCount + static_cast<uint32_t>(g);
           if (tok == "AllPopulation") event.Target = AllPopulations;
+          if (p < 0 && g < 0 && tok != "AllPopulation")
+            WarnWord("event Population '" + tok + "' names no population or group; the event keeps target " +
+                     std::to_string(event.Target));
+        }
           ParseState = InEvent;
           break;
         case EventReceptorValue:
-          event.Receptor = EventReceptorWord(tok, lastReceptor);
+          event.Receptor = EventReceptorWord(*this, tok, lastReceptor);
           ParseState = InEvent;
           break;
         case EventVar1Value:
@@ -270,9 +280,11 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           if (tok == "AllPopulation") {
             for (uint32_t p = 0; p < popCount; ++p) output.Populations.push_back(p);
           } else {
-            if (const int32_t p = FindPopulation(tok); p >= 0) output.Populations.push_back(static_cast<uint32_t>(p));
-            if (const int32_t g = FindGroup(Groups, tok); g >= 0)
+            const int32_t p = FindPopulation(tok), g = FindGroup(Groups, tok);
+            if (p >= 0) output.Populations.push_back(static_cast<uint32_t>(p));
+            if (g >= 0)
               for (uint32_t m : Groups[static_cast<size_t>(g)].Members) output.Populations.push_back(m);
+            if (p < 0 && g < 0) WarnWord("output population '" + tok + "' names no population or group");
           }
           ParseState = InOutput;
           break;

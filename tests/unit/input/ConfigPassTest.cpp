@@ -166,6 +166,17 @@ TEST(ConfigPassTest, DuplicateNamesResolveToTheFirstAndUnknownTargetsKeepTheirVa
   EXPECT_EQ(p.FindPopulation("X"), 0);
 }
 
+TEST(ConfigPassTest, UnknownNamesAndReceptorWordsAreReported) {
+  Parser p;
+  p.PassFile = "net.conf";
+  testing::internal::CaptureStderr();
+  ReadConf(p, Population("A", "Receptor: GABA EndReceptor Receptor: AMAP EndReceptor "
+                              "TargetPopulation: Ihn EndTargetPopulation"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvra: net.conf: 'AMAP' is not a receptor word; receptor code 1 (the last one read) is used\n"
+            "kelvra: net.conf: TargetPopulation 'Ihn' names no population; the target stays population 0\n");
+}
+
 TEST(ConfigPassTest, ProgressLineForEachPopulation) {
   Parser p;
   const std::string out = ReadConf(p, Population("A", "") + Population("B", "") + Population("C", ""));

@@ -64,6 +64,21 @@ TEST_F(ProtocolPassTest, EventFieldsAndReport) {
   EXPECT_EQ(P.ParseState, 0);
 }
 
+TEST_F(ProtocolPassTest, UnknownNamesAndWordsAreReported) {
+  testing::internal::CaptureStderr();
+  Read("DefineMacro GroupName: G GroupMembers: P1 Px EndGroupMembers EndDefineMacro "
+       "EventTime 5 Population: P2 Population: Nope Receptor: NMDA SubType: Resum EndEvent "
+       "OutControl FileName: s.dat Type: Spike population: G population: Q EndOutputFile EndOutControl");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kelvra: input: group member 'Px' names no population and is left out\n"
+            "kelvra: input: event Population 'Nope' names no population or group; the event keeps target 2\n"
+            "kelvra: input: 'Resum' is not a receptor or subtype word; code 2 (the last one read) is used\n"
+            "kelvra: input: output population 'Q' names no population or group\n");
+  ASSERT_EQ(Events.size(), 1u);
+  EXPECT_EQ(Events[0].Target, 2u);
+  EXPECT_EQ(Outputs[0].Populations, (std::vector<uint32_t>{1}));
+}
+
 TEST_F(ProtocolPassTest, TargetsExpandToPopulationsAndEventsSortByTime) {
   Read("DefineMacro GroupName: G GroupMembers: P2 P0 P2 nobody EndGroupMembers "
        "GroupName: Empty GroupMembers: EndGroupMembers EndDefineMacro\n"
