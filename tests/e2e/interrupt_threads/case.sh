@@ -5,8 +5,8 @@ stop_run() {  # stop_run SIGNAL ARGS...
   shift
   "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null &
   local pid=$!
-  # Wait until the run has written some records.
-  for _ in $(seq 1 100); do
+  # Wait (up to 30 s on a slow or sanitized build) until the run has written records.
+  for _ in $(seq 1 600); do
     [ -s mem.dat ] && break
     sleep 0.05
   done
