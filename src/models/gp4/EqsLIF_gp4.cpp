@@ -27,12 +27,13 @@ void Gp4Wiring::ClearSlots() {
 
 namespace {
 
-// External drive of a fast receptor (AMPA or GABA): one uniform draw per neuron decides
-// an external spike; the gating jumps by 1 or decays; the current gains the receptor term.
-template <int S>
-void Irep1Acc(Neuron_gp4& p, const RepPar1_gp2& r, std::vector<RepVar1_gp>& ext, float a, float b) {
+// External drive of one receptor: one uniform draw per neuron decides an external
+// spike; the gating jumps (bump) or decays; the current gains the receptor term, passed
+// through block (the NMDA magnesium block, or nothing for the fast receptors).
+template <int S, class Bump, class Block>
+void ExternalDrive(Neuron_gp4& p, std::vector<RepVar1_gp>& ext, float tau, float g, float rev, float self,
+                   float a, float b, Bump bump, Block block) {
   std::minstd_rand0 engine = p.Engine;
-  const float tau = r.Tau, g = r.g, rev = r.RevPot, self = r.MeanG;
   const bool selfSti = p.SelfSti;
   NeuVar* neus = p.Neus.data();
   RepVar1_gp* gate = ext.data();
@@ -41,31 +42,28 @@ void Irep1Acc(Neuron_gp4& p, const RepPar1_gp2& r, std::vector<RepVar1_gp>& ext,
     NeuVar& nv = neus[i];
     const float ai = selfSti && nv.Spike ? a - self : a;
     float s = gate[i].S;
-    s = b > u ? s + 1.0f : EqsLIF_gp4::Decay<S>(s, tau);
+    s = b > u ? bump(s) : EqsLIF_gp4::Decay<S>(s, tau);
     gate[i].S = s;
-    nv.I += (s * g + ai) * (rev - nv.V);
+    nv.I += block((s * g + ai) * (rev - nv.V), nv.V);
   }
   p.Engine = engine;
 }
 
-// External drive of NMDA, with saturation and the magnesium block.
+// AMPA or GABA: the gating jumps by 1.
+template <int S>
+void Irep1Acc(Neuron_gp4& p, const RepPar1_gp2& r, std::vector<RepVar1_gp>& ext, float a, float b) {
+  ExternalDrive<S>(
+      p, ext, r.Tau, r.g, r.RevPot, r.MeanG, a, b, [](float s) { return s + 1.0f; },
+      [](float current, float) { return current; });
+}
+
+// NMDA: the gating saturates, and magnesium blocks the current.
 template <int S>
 void Irep2Acc(Neuron_gp4& p, const RepPar2_gp2& r, std::vector<RepVar1_gp>& ext, float a, float b) {
-  std::minstd_rand0 engine = p.Engine;
-  const float tau = r.TauS, g = r.g, rev = r.RevPot, alpha = r.AlphaS, mg = r.Mg, self = r.MeanG;
-  const bool selfSti = p.SelfSti;
-  NeuVar* neus = p.Neus.data();
-  RepVar1_gp* gate = ext.data();
-  for (size_t i = 0, n = p.Neus.size(); i < n; ++i) {
-    const float u = UniformVar::Canonical(engine);
-    NeuVar& nv = neus[i];
-    const float ai = selfSti && nv.Spike ? a - self : a;
-    float s = gate[i].S;
-    s = b > u ? s + alpha * (1.0f - s) : EqsLIF_gp4::Decay<S>(s, tau);
-    gate[i].S = s;
-    nv.I += (s * g + ai) * (rev - nv.V) / (1.0f + std::exp(-62.0f * nv.V) * mg / 3.57f);
-  }
-  p.Engine = engine;
+  const float alpha = r.AlphaS, mg = r.Mg;
+  ExternalDrive<S>(
+      p, ext, r.TauS, r.g, r.RevPot, r.MeanG, a, b, [alpha](float s) { return s + alpha * (1.0f - s); },
+      [mg](float current, float v) { return current / (1.0f + std::exp(-62.0f * v) * mg / 3.57f); });
 }
 
 // Membrane of every neuron: refractory neurons step their counter; the others add one
