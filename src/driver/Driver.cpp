@@ -49,17 +49,13 @@ bool CheckInputFiles(const NetSim& sim, const CommandLine& cl) {
 bool CheckOutputs(const NetSim& sim) {
   bool ok = true;
   for (const OutCtr& o : sim.Outputs) {
-    if (o.TypeCode == OutType::FiringRate) {
-      if (o.RateWindow < 1) {
-        std::cerr << "kelvra: output file '" << o.FileName << "': FiringRateWindow " << o.RateWindow
-                  << " is below 1 ms\n";
-        ok = false;
-      }
-      if (o.PrintStep < 1) {
-        std::cerr << "kelvra: output file '" << o.FileName << "': PrintStep " << o.PrintStep << " is below 1 ms\n";
-        ok = false;
-      }
-    } else if (o.TypeCode == OutType::SynapticWeight && o.PrintStep < 1) {
+    const bool rate = o.TypeCode == OutType::FiringRate;
+    if (rate && o.RateWindow < 1) {
+      std::cerr << "kelvra: output file '" << o.FileName << "': FiringRateWindow " << o.RateWindow
+                << " is below 1 ms\n";
+      ok = false;
+    }
+    if ((rate || o.TypeCode == OutType::SynapticWeight) && o.PrintStep < 1) {
       std::cerr << "kelvra: output file '" << o.FileName << "': PrintStep " << o.PrintStep << " is below 1 ms\n";
       ok = false;
     }
