@@ -375,16 +375,15 @@ void NetSimGnl2::SetPp(int threads, int) {
 
   FirstNeu.assign(ConfSta.size(), 0);
   uint64_t sum = 0;
-  for (size_t p = 0; p < ConfSta.size(); ++p) sum += PopSize(p);
+  for (size_t p = 0; p < ConfSta.size(); ++p) {
+    FirstNeu[p] = static_cast<uint32_t>(sum);
+    sum += PopSize(p);
+  }
   // Neuron numbers are 32-bit.
   if (sum > UINT32_MAX)
     throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
                              " neurons in all; at most 4294967295 fit in one network");
-  uint32_t total = 0;
-  for (size_t p = 0; p < ConfSta.size(); ++p) {
-    FirstNeu[p] = total;
-    total += PopSize(p);
-  }
+  const auto total = static_cast<uint32_t>(sum);
   NeuNum = TotNeurons = total;
   TotSynapses = 0;
   Neus.assign(total, NeuronGnl2{});
