@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "input/InputText.h"
 #include "models/gp4/NetSim_gp4.h"
 
 namespace {
@@ -75,11 +76,7 @@ Result Measure(const std::string& conf, int threads, double seconds) {
   sim.UserSeed = 7;
   std::ostringstream quiet;
   std::streambuf* saved = std::cout.rdbuf(quiet.rdbuf());
-  std::istringstream c1(conf), c2(conf), p1(Pro), p2(Pro);
-  sim.CStaStream(&c1, 0.1f);
-  sim.ParseConfStream(&c2, 0.1f);
-  sim.DefMacroStream(&p1);
-  sim.ParseProStream(&p2, sim.Events, sim.Outputs);
+  ReadInputText(sim, conf, Pro, 0.1f);
   sim.SetPp(threads, 2);
   sim.RunInit(threads, 2);
   std::cout.rdbuf(saved);

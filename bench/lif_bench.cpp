@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "input/InputText.h"
 #include "models/lif/NetSimGnl2.h"
 
 namespace {
@@ -88,16 +89,12 @@ struct Result {
 Result RunOne(int n, int threads, int ms) {
   Result r;
   NetSimGnl2 sim;
-  sim.ModelFlags = 239;
+  sim.ModelFlags = ModelFlag::LifModel;
   sim.Dt = 0.1f;
-  std::istringstream conf(Conf(n)), conf2(Conf(n)), pro(Pro(ms)), pro2(Pro(ms));
   std::streambuf* saved = std::cout.rdbuf();
   std::ostringstream sink;
   std::cout.rdbuf(sink.rdbuf());
-  sim.CStaStream(&conf, sim.Dt);
-  sim.ParseConfStream(&conf2, sim.Dt);
-  sim.DefMacroStream(&pro);
-  sim.ParseProStream(&pro2, sim.Events, sim.Outputs);
+  ReadInputText(sim, Conf(n), Pro(ms), sim.Dt);
   const auto t0 = std::chrono::steady_clock::now();
   sim.SetPp(threads, 2);
   const auto t1 = std::chrono::steady_clock::now();

@@ -1,4 +1,5 @@
 #pragma once
+#include <ostream>
 #include <string>
 
 // Report interface of every object that can describe itself in text.
@@ -10,3 +11,6 @@ public:
   void Info();
   void Info(std::string& text) { TexInfo(text); }
 };
+
+// Says on standard error that a report file could not be written; the run goes on.
+void WarnIfUnwritten(const std::ostream& out, const std::string& file);

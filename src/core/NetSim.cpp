@@ -1,6 +1,31 @@
 #include "core/NetSim.h"
 
 #include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "core/Interrupt.h"
+#include "core/RateRing.h"
+
+namespace {
+
+// A stream that drops what it is given.
+class NullBuffer : public std::streambuf {
+protected:
+  int overflow(int c) override { return c; }
+  std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+};
+
+std::ostream& NullStream() {
+  static NullBuffer buffer;
+  static std::ostream stream(&buffer);
+  return stream;
+}
+
+double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+}  // namespace
 
 void NetSim::SetOut() {
   OutStreams.clear();
@@ -39,4 +64,192 @@ void NetSim::FileClose() {
     if (s.fail()) FailedOutputs.push_back(RepeatFileName(Outputs[i].FileName, Repeat));
     s.clear();
   }
+}
+
+std::ostream& NetSim::Log() {
+  if (Reporter.Quiet) return NullStream();
+  return Reporter.Out ? *Reporter.Out : std::cout;
+}
+
+void NetSim::RunInit(int threads, int solver) {
+  PrepareRun(threads, solver);
+  std::string summary;
+  SInfo(summary);
+  std::ostream& log = Log();
+  log << summary << "thread nember:" << threads << "\n";
+  if (Reporter.NetworkLog) {
+    log << "write log information to " << Reporter.NetworkLogName << " , please wait!\n" << std::flush;
+    WriteNetworkLog(Reporter.NetworkLogName);
+  }
+  log << "start processing" << std::string(52, '-') << "\n" << std::flush;
+}
+
+void NetSim::BeginRepeat() {
+  RunLength = RepeatSteps(Endless);
+  RepeatInit();
+  if (Repeat > 1) {
+    for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
+    EvtIdx = 0;
+  }
+  Log() << "Iteration:" << Repeat << "\n" << std::flush;
+  FileOpen();
+  BeginRecords();
+  PopSpikes.assign(FirstNeuron.size(), 0);
+  StepCount = 0;
+  CurTime = 0.0f;
+  Stopped = false;
+  RepeatStart = LastProgress = std::chrono::steady_clock::now();
+}
+
+bool NetSim::Step() {
+  if (Stopped || (!Endless && StepCount >= RunLength)) return false;
+  CurTime = static_cast<float>(StepCount) * StepLength;
+  DoEvt();
+  if (StepCount == 0 || Seconds(std::chrono::steady_clock::now() - LastProgress) >= Reporter.ProgressSeconds)
+    Progress(false);
+  StepModel();
+  FileOut();
+  ++StepCount;
+  // A stop request ends the repeat after a whole step, records included.
+  if (Interrupt::Requested()) Stopped = true;
+  return true;
+}
+
+void NetSim::EndRepeat() {
+  Progress(true);
+  FileClose();
+}
+
+void NetSim::Run() {
+  BeginRepeat();
+  try {
+    while (Step()) {
+    }
+  } catch (...) {
+    FileClose();
+    throw;
+  }
+  EndRepeat();
+}
+
+void NetSim::DoEvt() {
+  const float start = CurTime;
+  for (size_t k = EvtIdx; k < Events.size(); ++k) {
+    const float b = Events[k].Time * EventTimeScale;
+    if (InStep(b, start, StepLength)) {
+      EvtIdx = static_cast<uint32_t>(k);
+      ApplyEvent(Events[k]);
+    } else if (EventScanStops && b >= start + StepLength) {
+      break;
+    }
+  }
+}
+
+void NetSim::Progress(bool last) {
+  if (Reporter.Quiet) return;
+  const auto now = std::chrono::steady_clock::now();
+  LastProgress = now;
+  const double wall = Seconds(now - RepeatStart);
+  std::ostringstream line;
+  line << "Expertment time=" << std::setprecision(6) << TimeScale * static_cast<double>(CurTime) << "s real time=" << std::fixed
+       << std::setprecision(1) << wall << "s ";
+  if (last) {
+    line << "total steps:" << StepCount << "              \n" << "Expertment End!\n";
+    // One summary line: what ran, how long it took, what each population did.
+    const double simulated = static_cast<double>(StepCount) * static_cast<double>(StepLength) * TimeScale;
+    line << "run summary: " << StepCount << " steps, " << std::setprecision(2) << wall << " s wall";
+    for (size_t p = 0; p < PopSpikes.size(); ++p) {
+      const double neurons = static_cast<double>(PopSize(p));
+      const double rate = neurons > 0 && simulated > 0 ? static_cast<double>(PopSpikes[p]) / neurons / simulated : 0.0;
+      line << "; " << (p < Config.ConfSta.size() ? Config.ConfSta[p].Name : std::to_string(p)) << ": "
+           << PopSpikes[p] << " spikes, " << std::setprecision(2) << rate << " Hz";
+    }
+    line << "\n\n";
+  } else if (Endless) {
+    line << ":infinity End time             \r";
+  } else {
+    const double done = RunLength > 0 ? static_cast<double>(StepCount) / static_cast<double>(RunLength) : 1.0;
+    line << std::setprecision(1) << 100.0 * done << "%";
+    if (StepCount > 0) line << ", about " << std::setprecision(0) << wall * (1.0 - done) / done << " s left";
+    line << "             \r";
+  }
+  Log() << line.str() << std::flush;
+}
+
+uint32_t NetSim::SpikesIn(uint32_t p) const {
+  if (p >= FirstNeuron.size()) return 0;
+  const auto begin = std::lower_bound(StepSpikes.begin(), StepSpikes.end(), FirstNeuron[p]);
+  const auto end = std::lower_bound(begin, StepSpikes.end(), FirstNeuron[p] + PopNeurons[p]);
+  return static_cast<uint32_t>(end - begin);
+}
+
+void NetSim::FileOut() {
+  StepSpikes.clear();
+  CollectSpikes(StepSpikes);
+  for (size_t p = 0; p < PopSpikes.size(); ++p) PopSpikes[p] += SpikesIn(static_cast<uint32_t>(p));
+  for (size_t k = 0; k < Outputs.size(); ++k) {
+    OutCtr& o = Outputs[k];
+    std::ofstream& out = OutStreams[k];
+    switch (o.TypeCode) {
+      case OutType::MemPot:
+        WriteTime(OutBuf);
+        for (uint32_t p : o.Populations) {
+          if (p >= FirstNeuron.size()) continue;
+          const FloatView v = Potentials(p);
+          for (uint32_t n = 0; n < PopNeurons[p]; ++n) OutBuf << ' ' << v.Scale * static_cast<double>(v.At(n));
+        }
+        OutBuf << '\n';
+        OutBuf.WriteTo(out);
+        break;
+      case OutType::Spike: {
+        const bool align = OutputFlags && (o.Flags & OutFlag::Align) != 0;
+        uint32_t pos = 0;  // listed neurons before this population
+        for (uint32_t p : o.Populations) {
+          if (p >= FirstNeuron.size()) continue;
+          const uint32_t first = FirstNeuron[p];
+          auto s = std::lower_bound(StepSpikes.begin(), StepSpikes.end(), first);
+          for (; s != StepSpikes.end() && *s < first + PopNeurons[p]; ++s) {
+            WriteTime(OutBuf);
+            OutBuf << ' ' << (align ? pos + (*s - first) : *s) << '\n';
+          }
+          pos += PopNeurons[p];
+        }
+        if (!OutBuf.Empty()) OutBuf.WriteTo(out);
+        break;
+      }
+      case OutType::FiringRate:
+        RateRecord(o, out);
+        break;
+      default:
+        ModelRecord(o, out);
+        break;
+    }
+  }
+}
+
+void NetSim::RateRecord(OutCtr& o, std::ofstream& out) {
+  if (o.RateBuf.empty() || o.RateWindow < 1) return;
+  RateRing ring(o);
+  for (size_t i = 0; i < o.Populations.size(); ++i) {
+    const uint32_t p = o.Populations[i];
+    if (p < FirstNeuron.size()) ring.Count(i, SpikesIn(p));
+  }
+  if (StepCount % StepsPerMs != 0) return;
+  const uint64_t m = StepCount / StepsPerMs;
+  if (o.PrintStep >= 1 && m % static_cast<uint64_t>(o.PrintStep) == 0) {
+    WriteTime(OutBuf);
+    if (OutputFlags && (o.Flags & OutFlag::SumAllPopulation)) {
+      uint32_t sum = 0, size = 0;
+      for (size_t i = 0; i < o.Populations.size(); ++i) {
+        sum += ring.WindowSum(i);
+        size += PopSize(o.Populations[i]);
+      }
+      OutBuf << ' ' << RateRing::Rate(sum, o.RateWindow, size);
+    } else {
+      for (size_t i = 0; i < o.Populations.size(); ++i) OutBuf << ' ' << ring.Rate(i, PopSize(o.Populations[i]));
+    }
+    OutBuf << '\n';
+    OutBuf.WriteTo(out);
+  }
+  ring.Advance(m);
 }

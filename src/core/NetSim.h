@@ -1,30 +1,39 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include "input/OutCtr.h"
-#include "input/Parser.h"
-#include "input/TmEvt.h"
+#include "core/ConfRecords.h"
+#include "core/Information.h"
+#include "core/OutCtr.h"
+#include "core/OutText.h"
+#include "core/Receptor.h"
+#include "core/TmEvt.h"
 
-// Bits of NetSim::ModelFlags.
-namespace ModelFlag {
-constexpr uint32_t AMPA = 0x1, GABA = 0x2, NMDA = 0x4, GAP = 0x8, Ach = 0x20, GluCl = 0x40;
-constexpr uint32_t LIF = 0x80;    // leaky integrate-and-fire membrane
-constexpr uint32_t HH = 0x100;    // Hodgkin-Huxley channels
-constexpr uint32_t LTP = 0x800;   // long-term plasticity
-constexpr uint32_t STP = 0x1000;  // short-term plasticity
-constexpr uint32_t UserSeed = 0x4000;  // seed from the command line
-}  // namespace ModelFlag
+// Where a simulator's progress and report lines go. The command-line tool writes them to
+// standard output and "network.log" in the working folder; a host of many simulators
+// (the daemon) points them elsewhere or turns them off.
+struct RunReporter {
+  std::ostream* Out = nullptr;              // progress and run lines; null: standard output
+  bool Quiet = false;                       // no progress or run lines at all
+  bool NetworkLog = true;                   // RunInit writes the network report
+  std::string NetworkLogName = "network.log";
+  double ProgressSeconds = 2.0;             // wall seconds between progress lines
+};
 
-// The abstract simulator: owns the parsed input, the events, the output controls
-// and one output stream per output control.
-class NetSim : public Parser {
+// The abstract simulator. It owns the parsed configuration, the events, the output
+// controls with one stream each, and the run loop: run length, per-repeat reset, output
+// files, the event scan, progress, the interrupt check and the records every model writes.
+// A model supplies its network, its equations (StepModel) and its own records.
+class NetSim {
 public:
+  NetConfig Config;                    // the configuration as read
   std::vector<TmEvt> Events;           // sorted by time after the protocol pass
   std::vector<OutCtr> Outputs;         // command-line outputs first
-  float CurTime = 0.0f;                // time of the current step (unit chosen by the model)
+  float CurTime = 0.0f;                // time of the current step (unit: StepLength's)
   std::vector<std::ofstream> OutStreams;  // one per output control, same index
   int32_t Repeat = 1;                  // current repeat, from 1
   int32_t Repeats = 1;                 // number of repeats
@@ -34,17 +43,39 @@ public:
   int32_t UserSeed = 0;                // seed from "-udfsed"
   // Output files (with their repeat suffix) that could not be opened or written completely.
   std::vector<std::string> FailedOutputs;
+  RunReporter Reporter;
+
+  // The population index every model fills in SetPp.
+  std::vector<uint32_t> FirstNeuron;   // global number of each population's first neuron
+  std::vector<uint32_t> PopNeurons;    // neurons of each population
+  uint32_t TotalNeurons = 0;
+
+  uint64_t StepCount = 0;              // current step of the repeat, from 0
+  uint64_t RunLength = 0;              // steps of the repeat
+  bool Endless = false;                // the last event has no time limit
+  std::vector<uint32_t> StepSpikes;    // neurons that emit a spike in this step, ascending
+  std::vector<uint64_t> PopSpikes;     // spikes of each population in this repeat
 
   NetSim() = default;
-  ~NetSim() override = default;
+  virtual ~NetSim() = default;
   NetSim(const NetSim&) = delete;
   NetSim& operator=(const NetSim&) = delete;
 
-  virtual void DoEvt() = 0;
+  // Builds the network from Config.
   virtual void SetPp(int threads, int solver) = 0;
-  virtual void RunInit(int threads, int solver) = 0;
-  virtual void Run() = 0;
-  virtual void FileOut() = 0;
+  // Prepares the workers, then writes the summary and, if the reporter asks, the network report.
+  void RunInit(int threads, int solver);
+  // One repeat: BeginRepeat, Step until the run is over, EndRepeat.
+  void Run();
+  void BeginRepeat();
+  // One step: events, the model's phases, the records. False (and nothing done) once the
+  // repeat has run its length or a stop was requested.
+  bool Step();
+  void EndRepeat();
+  // Applies the events due in the current step.
+  void DoEvt();
+  // Appends the step's records to every output.
+  void FileOut();
 
   // Creates one unopened stream per output control and sizes the firing-rate buffers.
   void SetOut();
@@ -61,4 +92,71 @@ public:
   static bool InStep(float t, float start, float step) { return start <= t && t < start + step; }
   // The latest event, or null when the protocol has none.
   const TmEvt* LastEvent() const { return Events.empty() ? nullptr : &Events.back(); }
+  // Size of population p, 0 beyond the last one.
+  uint32_t PopSize(size_t p) const { return p < PopNeurons.size() ? PopNeurons[p] : 0u; }
+  // The stream of progress and run lines (a stream that discards them when quiet).
+  std::ostream& Log();
+
+  // Calls fn(position, neuron, population) for every neuron of an output's listed
+  // populations, in list order; position counts the listed neurons from 0.
+  template <class Fn>
+  void ForListed(const OutCtr& o, Fn&& fn) const {
+    uint32_t pos = 0;
+    for (uint32_t p : o.Populations) {
+      if (p >= FirstNeuron.size()) continue;
+      const uint32_t first = FirstNeuron[p], last = first + PopNeurons[p];
+      for (uint32_t n = first; n < last; ++n) fn(pos++, n, p);
+    }
+  }
+  // Writes the record time: CurTime in seconds with the model's digits.
+  void WriteTime(OutText& out) const { out.Num(TimeScale * static_cast<double>(CurTime), TimeDigits); }
+
+protected:
+  // --- what a model supplies ---
+  // Steps of a repeat; sets `endless` for a run without end.
+  virtual uint64_t RepeatSteps(bool& endless) = 0;
+  // Resets the dynamic state for a new repeat and restores the configured inputs.
+  virtual void RepeatInit() = 0;
+  // Applies one event that is due in this step.
+  virtual void ApplyEvent(const TmEvt& e) = 0;
+  // The equations of one step: every neuron and synapse advanced.
+  virtual void StepModel() = 0;
+  // Appends the neurons that spike in this step, in ascending order, to `spikes`.
+  virtual void CollectSpikes(std::vector<uint32_t>& spikes) const = 0;
+  // Membrane potentials of population p for the MemPot record: the first neuron's value,
+  // the distance between two neurons' values in bytes, and the factor to volts.
+  struct FloatView {
+    const char* First = nullptr;
+    size_t Stride = 0;
+    double Scale = 1.0;
+    float At(uint32_t n) const { return *reinterpret_cast<const float*>(First + Stride * n); }
+  };
+  virtual FloatView Potentials(uint32_t p) const = 0;
+  // Writes a record this model has of its own (every type but MemPot, Spike, FiringRate).
+  virtual void ModelRecord(OutCtr& o, std::ofstream& out) = 0;
+  // Start of a repeat's records, after the files are opened (headers, record orders).
+  virtual void BeginRecords() {}
+  // Workers and integrators, once before the first repeat.
+  virtual void PrepareRun(int threads, int solver) = 0;
+  // The one-line summary and the network report.
+  virtual void SInfo(std::string& text) = 0;
+  virtual void WriteNetworkLog(const std::string& fileName) = 0;
+
+  // --- how a model's time and records read ---
+  float StepLength = 0.1f;        // CurTime advance per step
+  float EventTimeScale = 1000.0f; // event time (s) to CurTime's unit
+  bool EventScanStops = true;     // the scan ends at the first event beyond the step
+  double TimeScale = 0.001;       // CurTime to seconds in the records
+  int TimeDigits = 6;             // significant digits of the record time
+  uint64_t StepsPerMs = 10;       // steps of one firing-rate bin
+  bool OutputFlags = true;        // Align and SumAllPopulation have their effect
+  OutText OutBuf;                 // staging buffer of the records
+
+private:
+  void Progress(bool last);
+  void RateRecord(OutCtr& o, std::ofstream& out);
+  uint32_t SpikesIn(uint32_t p) const;
+
+  std::chrono::steady_clock::time_point RepeatStart, LastProgress;
+  bool Stopped = false;  // a stop was requested during this repeat
 };

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "input/OutCtr.h"
+#include "core/OutCtr.h"
 
 // The firing-rate ring buffer of a FiringRate output control. With K listed populations
 // and a window of W one-millisecond bins, RateBuf holds for list entry k the bins

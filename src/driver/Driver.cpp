@@ -11,6 +11,7 @@
 #include "core/Interrupt.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
+#include "input/Parser.h"
 
 namespace {
 
@@ -30,10 +31,10 @@ bool CheckSettings(const CommandLine& cl) {
 }
 
 // Every input file must have been read; the passes have already said which one failed.
-bool CheckInputFiles(const NetSim& sim, const CommandLine& cl) {
+bool CheckInputFiles(const Parser& input, const CommandLine& cl) {
   bool ok = true;
   std::vector<std::string> reported;
-  for (const std::string& file : sim.UnreadFiles) {
+  for (const std::string& file : input.UnreadFiles) {
     bool seen = false;
     for (const std::string& r : reported) seen = seen || r == file;
     if (seen) continue;
@@ -127,23 +128,25 @@ int Simulate(const CommandLine& cl) {
   sim->Repeats = cl.Repeats;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 
-  sim->CSta(cl.ConfFile, cl.Dt);
-  sim->parse(cl.ConfFile, cl.Dt);
-  sim->MemPotOn = cl.MemPotOn;
-  sim->SpikeOn = cl.SpikeOn;
-  sim->RateOn = cl.RateOn;
-  sim->MemPotFile = cl.MemPotFile;
-  sim->SpikeFile = cl.SpikeFile;
-  sim->RateFile = cl.RateFile;
-  sim->Comm(sim->Outputs);
-  sim->DefMacro(cl.ProFile);
-  sim->parse(cl.ProFile, sim->Events, sim->Outputs);
+  Parser input;
+  input.CSta(cl.ConfFile, cl.Dt);
+  input.parse(cl.ConfFile, cl.Dt);
+  input.MemPotOn = cl.MemPotOn;
+  input.SpikeOn = cl.SpikeOn;
+  input.RateOn = cl.RateOn;
+  input.MemPotFile = cl.MemPotFile;
+  input.SpikeFile = cl.SpikeFile;
+  input.RateFile = cl.RateFile;
+  input.Comm(sim->Outputs);
+  input.DefMacro(cl.ProFile);
+  input.parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(*sim, cl) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
+  if (!CheckInputFiles(input, cl) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
       !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
-  sim->ConfsInfo("ConfsInfo.log");
+  input.ConfsInfo("ConfsInfo.log");
+  sim->Config = input.TakeConfig();
 
   if (const char* model = UnbuiltModelName(*sim)) {
     std::cerr << "kelvra: the " << model << " model is not built yet\n";

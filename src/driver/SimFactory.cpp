@@ -11,12 +11,20 @@ namespace {
 class UnbuiltSim final : public NetSim {
 public:
   explicit UnbuiltSim(const char* model) : Model(model) {}
-  void DoEvt() override {}
   void SetPp(int, int) override {}
-  void RunInit(int, int) override {}
-  void Run() override {}
-  void FileOut() override {}
   const char* Model;
+
+protected:
+  uint64_t RepeatSteps(bool& endless) override { return endless = false, 0; }
+  void RepeatInit() override {}
+  void ApplyEvent(const TmEvt&) override {}
+  void StepModel() override {}
+  void CollectSpikes(std::vector<uint32_t>&) const override {}
+  FloatView Potentials(uint32_t) const override { return {}; }
+  void ModelRecord(OutCtr&, std::ofstream&) override {}
+  void PrepareRun(int, int) override {}
+  void SInfo(std::string& text) override { text.clear(); }
+  void WriteNetworkLog(const std::string&) override {}
 };
 
 }  // namespace
@@ -26,17 +34,17 @@ NetSim* GetNewSim(int model, float dt) {
   switch (model) {
     case ModelCode::LIF:
       sim = new NetSimGnl2();
-      sim->ModelFlags = 239;
+      sim->ModelFlags = ModelFlag::LifModel;
       sim->Dt = dt;
       break;
     case ModelCode::HH:
       sim = new UnbuiltSim("HH");
-      sim->ModelFlags = 367;
+      sim->ModelFlags = ModelFlag::HHModel;
       sim->Dt = dt;
       break;
     case ModelCode::GNL:
       sim = new UnbuiltSim("GNL");
-      sim->ModelFlags = 239;
+      sim->ModelFlags = ModelFlag::LifModel;
       sim->Dt = dt;
       break;
     default:

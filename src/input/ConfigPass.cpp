@@ -77,12 +77,8 @@ enum : int32_t { TarConnectivity = 32, TarReceptor = 33, TarMeanEff = 34, TarWei
 
 // Receptor word to code; other words repeat the last recognised code.
 uint8_t ReceptorWord(const Parser& parser, const std::string& word, uint8_t& last) {
-  static const std::pair<const char*, uint8_t> words[] = {
-      {"AMPA", ReceptorCode::AMPA}, {"GABA", ReceptorCode::GABA}, {"NMDA", ReceptorCode::NMDA},
-      {"GAP", ReceptorCode::GAP},   {"Sine", ReceptorCode::Sine}, {"Ach", ReceptorCode::Ach},
-      {"GluCl", ReceptorCode::GluCl}};
-  for (const auto& [w, code] : words)
-    if (word == w) return last = code;
+  for (const ReceptorKind& k : Receptors::Table)
+    if (k.InConfiguration && word == k.Word) return last = k.Code;
   parser.WarnWord("'" + word + "' is not a receptor word; receptor code " + std::to_string(last) +
                   " (the last one read) is used");
   return last;

@@ -6,18 +6,8 @@
 
 namespace {
 
-const char* ReceptorLineName(uint8_t code) {
-  switch (code) {
-    case ReceptorCode::AMPA: return "AMPA";
-    case ReceptorCode::GABA: return "GABA";
-    case ReceptorCode::NMDA: return "NMDA";
-    case ReceptorCode::Ach: return "Ach";
-    case ReceptorCode::GluCl: return "GluCl";
-    default: return "";
-  }
-}
-
-const char* TargetLineName(uint8_t code) { return code == ReceptorCode::GAP ? "GAP" : ReceptorLineName(code); }
+// Targets also name gap junctions, which have no receptor line of their own.
+const char* TargetLineName(uint8_t code) { return code == ReceptorCode::GAP ? "GAP" : Receptors::ReportName(code); }
 
 double D(float v) { return static_cast<double>(v); }
 
@@ -48,7 +38,7 @@ void Parser::ConfsInfoText(std::ostream& out) {
         << " aCap=" << D(par.aCap) << " tCap=" << D(par.tCap) << " aCar=" << D(par.aCar) << " tCar=" << D(par.tCar)
         << "\n";
     for (const RepConf& rep : pop.Reps) {
-      out << "NeuRepName:" << ReceptorLineName(rep.Code) << ", Tau=" << D(rep.Tau);
+      out << "NeuRepName:" << Receptors::ReportName(rep.Code) << ", Tau=" << D(rep.Tau);
       if (rep.Code == ReceptorCode::NMDA) out << ", TauXT=" << D(rep.TauXT);
       out << " Vrv=" << D(rep.RevPot) << " FExt=" << D(rep.FreqExt) << " MnExtEff=" << D(rep.MeanExtEff)
           << " MnExtCon=" << D(rep.MeanExtCon) << "\n";

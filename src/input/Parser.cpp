@@ -46,24 +46,9 @@ void Parser::WarnWord(const std::string& what) const {
   std::cerr << "kelvra: " << (PassFile.empty() ? std::string("input") : PassFile) << ": " << what << "\n";
 }
 
-void Parser::WarnIfUnwritten(const std::ostream& out, const std::string& file) {
-  if (!out) std::cerr << "kelvra: cannot write '" << file << "'; the run goes on without it\n";
-}
-
 void Parser::Tokenize() { TokenReader::Split(TextBuf, Tokens, Delims); }
 
-int Parser::GetAct(unsigned char code) {
-  switch (code) {
-    case 0: return 1;
-    case 1: return 2;
-    case 2: return 4;
-    case 3: return 8;
-    case 4: return 16;
-    case 11: return 32;
-    case 12: return 64;
-    default: return 0;
-  }
-}
+int Parser::GetAct(unsigned char code) { return static_cast<int>(Receptors::Bit(code)); }
 
 int32_t Parser::FindPopulation(const std::string& name) const {
   for (size_t i = 0; i < ConfSta.size(); ++i)

@@ -2,25 +2,24 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "input/ConfRecords.h"
+#include "core/ConfRecords.h"
 #include "input/GroupExtent.h"
-#include "input/OutCtr.h"
-#include "input/TmEvt.h"
+#include "core/OutCtr.h"
+#include "core/TmEvt.h"
 
-// Parsed configuration model, protocol groups and seeds, and the four reading passes.
-// Each pass reading a file has a twin reading a stream (a null stream stands for a
-// file that could not be opened), so tests need no files.
-class Parser {
+// The four reading passes and the configuration record they fill (population records,
+// targets and protocol seeds; the simulator takes it over with TakeConfig). Each pass
+// reading a file has a twin reading a stream (a null stream stands for a file that could
+// not be opened), so tests need no files.
+class Parser : public NetConfig {
 public:
   std::string MemPotFile = "Non";
   std::string SpikeFile = "Non";
   std::string RateFile = "Non";
-  std::vector<NetConfSta> ConfSta;   // one per population, file order
-  std::vector<NeuPar_stp> NeuPars;   // same index as ConfSta
   std::vector<GroupExtent> Groups;   // protocol groups; emptied by the protocol pass
-  std::vector<uint32_t> Seeds;       // protocol seeds, file order
   bool MemPotOn = false;
   bool SpikeOn = false;
   bool RateOn = false;
@@ -34,7 +33,12 @@ public:
   std::string PassFile;
 
   Parser() = default;
+  // Starts from a configuration read before (a protocol pass needs its population names).
+  explicit Parser(const NetConfig& config) : NetConfig(config) {}
   virtual ~Parser() = default;
+
+  // Hands the configuration record over and leaves this one empty.
+  NetConfig TakeConfig() { return std::move(static_cast<NetConfig&>(*this)); }
 
   // Configuration statistics pass (finds populations, creates records with defaults).
   void CSta(const std::string& confFile, float dt);
@@ -57,8 +61,6 @@ public:
   // Warns on standard error about a word that reads as something the user may not have
   // meant; the pass goes on as the file format defines.
   void WarnWord(const std::string& what) const;
-  // Says on standard error that a report file could not be written; the run goes on.
-  static void WarnIfUnwritten(const std::ostream& out, const std::string& file);
 
   void Tokenize();
   static int GetAct(unsigned char code);

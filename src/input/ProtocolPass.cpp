@@ -40,21 +40,8 @@ enum : int32_t {
 constexpr uint32_t AllPopulations = 4294967295u;
 
 uint8_t EventReceptorWord(const Parser& parser, const std::string& word, uint8_t& last) {
-  static const std::pair<const char*, uint8_t> words[] = {
-      {"AMPA", ReceptorCode::AMPA},
-      {"GABA", ReceptorCode::GABA},
-      {"NMDA", ReceptorCode::NMDA},
-      {"GAP", ReceptorCode::GAP},
-      {"Sine", ReceptorCode::Sine},
-      {"ResumeSynCdt", ReceptorCode::ResumeSynCdt},
-      {"ResumeGatingVariable", ReceptorCode::ResumeGatingVariable},
-      {"ResumeMemPot", ReceptorCode::ResumeMemPot},
-      {"ResumeRndSeed", ReceptorCode::ResumeRndSeed},
-      {"ResumeAll", ReceptorCode::ResumeAll},
-      {"Ach", ReceptorCode::Ach},
-      {"GluCl", ReceptorCode::GluCl}};
-  for (const auto& [w, code] : words)
-    if (word == w) return last = code;
+  for (const ReceptorKind& k : Receptors::Table)
+    if (k.Word && word == k.Word) return last = k.Code;
   parser.WarnWord("'" + word + "' is not a receptor or subtype word; code " + std::to_string(last) +
                   " (the last one read) is used");
   return last;

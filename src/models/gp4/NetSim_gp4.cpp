@@ -1,38 +1,43 @@
 #include "models/gp4/NetSim_gp4.h"
 
 #include <cmath>
-#include <ctime>
+#include <cstddef>
 #include <fstream>
-#include <iomanip>
 #include <iostream>
 #include <map>
 #include <sstream>
 
-#include "core/Interrupt.h"
-#include "core/RateRing.h"
-
 namespace {
 
 constexpr float StepS = 1e-4f;  // fixed time step, s
-
-// Processor seconds since `start`.
-double ProcessorSeconds(std::clock_t start) { return static_cast<double>(std::clock() - start) / 1000000.0; }
 
 }  // namespace
 
 NetSim_gp4::NetSim_gp4() {
   CurTime = 0.0f;
   Repeat = 1;
+  // Time in seconds, events compared in seconds, every later event examined in every step;
+  // records carry 7-digit times, and Align and SumAllPopulation have no effect.
+  StepLength = StepS;
+  EventTimeScale = 1.0f;
+  EventScanStops = false;
+  TimeScale = 1.0;
+  TimeDigits = 7;
+  StepsPerMs = 10;
+  OutputFlags = false;
 }
 
-// The pool's workers are joined by its own destructor, before the populations go.
-NetSim_gp4::~NetSim_gp4() { Pool.reset(); }
+// The workers are joined before the populations go.
+NetSim_gp4::~NetSim_gp4() { Runner.reset(); }
 
 void NetSim_gp4::SetPp(int, int) {
+  const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
+  std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
   const size_t count = ConfSta.size();
   SeedSource seeds = (ModelFlags & ModelFlag::UserSeed) ? SeedSource(static_cast<uint32_t>(UserSeed)) : SeedSource();
   const Neuron_gp4 prototype(seeds);
   FirstNeuron.assign(count, 0);
+  PopNeurons.assign(count, 0);
   Pops.assign(count, prototype);
 
   TotalNeurons = 0;
@@ -44,6 +49,7 @@ void NetSim_gp4::SetPp(int, int) {
     p.ExtNMDA.assign(n, RepVar1_gp());
     p.Neus.assign(n, NeuVar());
     FirstNeuron[i] = TotalNeurons;
+    PopNeurons[i] = static_cast<uint32_t>(n);
     TotalNeurons += static_cast<uint32_t>(n);
   }
 
@@ -73,7 +79,7 @@ void NetSim_gp4::SetPp(int, int) {
   TotalSynapses = 0;
   TotalReceptors = 0;
   for (size_t i = 0; i < count; ++i) {
-    std::cout << "setup network:" << static_cast<float>(i + 1) * 100.0f / static_cast<float>(count) << "%        \r"
+    Log() << "setup network:" << static_cast<float>(i + 1) * 100.0f / static_cast<float>(count) << "%        \r"
               << std::flush;
     Neuron_gp4& p = Pops[i];
     std::vector<TarConf> tars = i < NeuPars.size() ? std::move(NeuPars[i].Tars) : std::vector<TarConf>();
@@ -118,14 +124,14 @@ void NetSim_gp4::SetPp(int, int) {
   }
   NeuPars.clear();
   NeuPars.shrink_to_fit();
-  std::cout << "\n";
+  Log() << "\n";
   Wiring.Build(Pops);
   SetOut();
 }
 
-void NetSim_gp4::SInfo(std::string& text) const {
+void NetSim_gp4::SInfo(std::string& text) {
   std::ostringstream out;
-  out << "\nneuron model:LIF_GP4" << ", solver:" << Gp4Solver::Name(ThdSolver) << ", total neurons=" << TotalNeurons
+  out << "\nneuron model:LIF_GP4" << ", solver:" << Gp4Solver::Name(Solver) << ", total neurons=" << TotalNeurons
       << ", total synapses=" << TotalSynapses << ", total receptors=" << TotalReceptors << ", time step=" << 0.0001
       << "\n";
   text = out.str();
@@ -153,18 +159,44 @@ void NetSim_gp4::TexInfo(std::string& text) {
   text = report;
 }
 
-void NetSim_gp4::RunInit(int threads, int solver) {
-  ThdInit(threads, solver, static_cast<uint32_t>(Pops.size()), Pops, Wiring);
+void NetSim_gp4::PrepareRun(int threads, int solver) {
+  if (threads < 1) threads = 1;
+  Solver = solver;
+  Runner.reset();
+  Integrators.clear();
+  for (int t = 0; t < threads; ++t) Integrators.emplace_back(Pops, Wiring, solver);
+  // Contiguous ranges of populations with about equal numbers of neurons; which worker
+  // takes a population does not change its results.
+  ShareBounds.assign(static_cast<size_t>(threads) + 1, static_cast<uint32_t>(Pops.size()));
+  ShareBounds[0] = 0;
+  uint64_t before = 0;
+  uint32_t w = 1;
+  for (uint32_t k = 0; k < Pops.size() && w < static_cast<uint32_t>(threads); ++k) {
+    before += Pops[k].Neus.size();
+    while (w < static_cast<uint32_t>(threads) && before * threads >= static_cast<uint64_t>(w) * TotalNeurons &&
+           TotalNeurons > 0)
+      ShareBounds[w++] = k + 1;
+  }
+  for (; w < static_cast<uint32_t>(threads); ++w) ShareBounds[w] = static_cast<uint32_t>(Pops.size());
+  Runner = std::make_unique<PhaseRunner>(threads);
+  Runner->Parallel("activation", [this](int worker) { Phase<&EqsLIF_gp4::Activation>(worker); });
+  Runner->Parallel("spike", [this](int worker) { Phase<&EqsLIF_gp4::Spike>(worker); });
+}
+
+template <void (EqsLIF_gp4::*Body)(uint32_t)>
+void NetSim_gp4::Phase(int worker) {
+  EqsLIF_gp4& eqs = Integrators[static_cast<size_t>(worker)];
+  for (uint32_t k = ShareBounds[static_cast<size_t>(worker)]; k < ShareBounds[static_cast<size_t>(worker) + 1]; ++k)
+    (eqs.*Body)(k);
+}
+
+void NetSim_gp4::WriteNetworkLog(const std::string& fileName) {
   std::string text;
-  SInfo(text);
-  std::cout << text << "thread nember:" << threads << "\n"
-            << "write log information to network.log , please wait!\n";
   TexInfo(text);
-  std::ofstream log("network.log", std::ios::out | std::ios::trunc);
+  std::ofstream log(fileName, std::ios::out | std::ios::trunc);
   log << text;
   log.close();
-  WarnIfUnwritten(log, "network.log");
-  std::cout << "start processing" << std::string(52, '-') << "\n";
+  WarnIfUnwritten(log, fileName);
 }
 
 int32_t NetSim_gp4::RunSteps() {
@@ -192,9 +224,9 @@ int32_t NetSim_gp4::RunSteps() {
 void NetSim_gp4::RepeatInit() {
   for (Neuron_gp4& p : Pops) p.VarInit();
   Wiring.ClearSlots();
-  for (size_t i = 0; i < Pops.size() && i < ConfSta.size(); ++i) {
+  for (size_t i = 0; i < Pops.size() && i < Config.ConfSta.size(); ++i) {
     Neuron_gp4& p = Pops[i];
-    for (const RepConf& r : ConfSta[i].Reps) {
+    for (const RepConf& r : Config.ConfSta[i].Reps) {
       if (r.Code == ReceptorCode::AMPA) p.AMPAProb = StepS * r.FreqExt;
       if (r.Code == ReceptorCode::GABA) p.GABAProb = StepS * r.FreqExt;
       if (r.Code == ReceptorCode::NMDA) p.NMDAProb = StepS * r.FreqExt;
@@ -202,63 +234,27 @@ void NetSim_gp4::RepeatInit() {
     p.Noise.Mean = 0.0f;
     p.Noise.StdDev = 0.0f;
   }
-  if (Repeat > 1) {
-    for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
-    EvtIdx = 0;
-  }
 }
 
-void NetSim_gp4::Run() {
-  const int32_t steps = RunSteps();
-  RepeatInit();
-  std::cout << "Iteration:" << Repeat << "\n";
-  FileOpen();
-  for (size_t i = 0; i < Outputs.size(); ++i)
-    if (Outputs[i].TypeCode == OutType::GatingVariable) GatingHeader(Outputs[i], OutStreams[i]);
-  std::cout << std::setprecision(4) << std::showpoint;
-
-  const std::clock_t start = std::clock();
-  StepCount = 0;
-  while (StepCount < steps) {
-    CurTime = static_cast<float>(StepCount) * StepS;
-    DoEvt();
-    if (StepCount % 1000 == 0)
-      std::cout << "Expertment time=" << std::setw(4) << CurTime << "s " << "real time=" << std::setw(4)
-                << ProcessorSeconds(start) << "s " << std::setw(4)
-                << static_cast<float>(StepCount + 1) * 100.0f / static_cast<float>(steps) << "%             \r"
-                << std::flush;
-    StepPhases();
-    FileOut();
-    ++StepCount;
-    if (Interrupt::Requested()) break;
-  }
-  std::cout << "Expertment time=" << CurTime << "s " << "real time=" << ProcessorSeconds(start) << "s "
-            << "total steps:" << StepCount << "              \n"
-            << "Expertment End!\n\n"
-            << std::flush;
-  FileClose();
+uint64_t NetSim_gp4::RepeatSteps(bool& endless) {
+  endless = false;
+  return static_cast<uint64_t>(RunSteps());
 }
 
-void NetSim_gp4::DoEvt() {
-  const float start = CurTime;
-  for (size_t i = EvtIdx; i < Events.size(); ++i) {
-    const TmEvt& e = Events[i];
-    if (!InStep(e.Time, start, StepS)) continue;
-    EvtIdx = static_cast<uint32_t>(i);
-    if (e.Target >= Pops.size()) continue;
-    Neuron_gp4& p = Pops[e.Target];
-    if (e.Type == EventType::ChangeExtFreq) {
-      switch (e.Receptor) {
-        case ReceptorCode::AMPA: p.AMPAProb = StepS * e.Variable1; break;
-        case ReceptorCode::GABA: p.GABAProb = StepS * e.Variable1; break;
-        case ReceptorCode::NMDA: p.NMDAProb = StepS * e.Variable1; break;
-        case ReceptorCode::Sine: p.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
-        default: break;
-      }
-    } else if (e.Type == EventType::CurrentInjec) {
-      p.Noise.Mean = 1e-9f * e.Variable1;
-      p.Noise.StdDev = 1e-9f * e.Variable2;
+void NetSim_gp4::ApplyEvent(const TmEvt& e) {
+  if (e.Target >= Pops.size()) return;
+  Neuron_gp4& p = Pops[e.Target];
+  if (e.Type == EventType::ChangeExtFreq) {
+    switch (e.Receptor) {
+      case ReceptorCode::AMPA: p.AMPAProb = StepS * e.Variable1; break;
+      case ReceptorCode::GABA: p.GABAProb = StepS * e.Variable1; break;
+      case ReceptorCode::NMDA: p.NMDAProb = StepS * e.Variable1; break;
+      case ReceptorCode::Sine: p.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
+      default: break;
     }
+  } else if (e.Type == EventType::CurrentInjec) {
+    p.Noise.Mean = 1e-9f * e.Variable1;
+    p.Noise.StdDev = 1e-9f * e.Variable2;
   }
 }
 
@@ -286,10 +282,8 @@ void NetSim_gp4::GatingHeader(const OutCtr& o, std::ostream& out) const {
   out << "\n";
 }
 
-void NetSim_gp4::GatingRecord(const OutCtr& o, std::ostream& out) const {
-  out.precision(7);
-  out << CurTime;
-  out.precision(6);
+void NetSim_gp4::GatingRecord(const OutCtr& o, OutText& out) const {
+  WriteTime(out);
   for (uint32_t p : o.Populations) {
     if (p >= Pops.size()) continue;
     const Neuron_gp4& pop = Pops[p];
@@ -310,56 +304,28 @@ void NetSim_gp4::GatingRecord(const OutCtr& o, std::ostream& out) const {
   out << "\n";
 }
 
-void NetSim_gp4::RateRecord(OutCtr& o, std::ostream& out) {
-  RateRing ring(o);
-  for (size_t k = 0; k < o.Populations.size(); ++k) {
-    const uint32_t p = o.Populations[k];
-    if (p >= Pops.size()) continue;
-    uint32_t spikes = 0;
-    for (const NeuVar& n : Pops[p].Neus) spikes += n.Spike ? 1u : 0u;
-    ring.Count(k, spikes);
-  }
-  if (StepCount % 10 != 0) return;
-  const int32_t ms = StepCount / 10;
-  if (ms % o.PrintStep == 0) {
-    out.precision(7);
-    out << CurTime;
-    out.precision(6);
-    for (size_t k = 0; k < o.Populations.size(); ++k) {
-      const uint32_t p = o.Populations[k];
-      const uint32_t n = p < Pops.size() ? static_cast<uint32_t>(Pops[p].Neus.size()) : 0;
-      out << " " << ring.Rate(k, n);
-    }
-    out << std::endl;
-  }
-  ring.Advance(static_cast<uint64_t>(ms));
+void NetSim_gp4::BeginRecords() {
+  for (size_t i = 0; i < Outputs.size(); ++i)
+    if (Outputs[i].TypeCode == OutType::GatingVariable) GatingHeader(Outputs[i], OutStreams[i]);
 }
 
-void NetSim_gp4::FileOut() {
-  for (size_t i = 0; i < Outputs.size(); ++i) {
-    OutCtr& o = Outputs[i];
-    std::ofstream& out = OutStreams[i];
-    switch (o.TypeCode) {
-      case OutType::MemPot:
-        out.precision(7);
-        out << CurTime;
-        out.precision(6);
-        for (uint32_t p : o.Populations)
-          if (p < Pops.size())
-            for (const NeuVar& n : Pops[p].Neus) out << " " << n.V;
-        out << std::endl;
-        break;
-      case OutType::Spike:
-        out.precision(7);
-        for (uint32_t p : o.Populations)
-          if (p < Pops.size())
-            for (size_t n = 0; n < Pops[p].Neus.size(); ++n)
-              if (Pops[p].Neus[n].Spike) out << CurTime << " " << FirstNeuron[p] + n << "\n";
-        out.flush();
-        break;
-      case OutType::FiringRate: RateRecord(o, out); break;
-      case OutType::GatingVariable: GatingRecord(o, out); break;
-      default: break;
-    }
+void NetSim_gp4::ModelRecord(OutCtr& o, std::ofstream& out) {
+  if (o.TypeCode != OutType::GatingVariable) return;
+  GatingRecord(o, OutBuf);
+  // The gating record is not flushed.
+  out.write(OutBuf.Text.data(), static_cast<std::streamsize>(OutBuf.Text.size()));
+  OutBuf.Clear();
+}
+
+void NetSim_gp4::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  for (size_t p = 0; p < Pops.size(); ++p) {
+    const std::vector<NeuVar>& neus = Pops[p].Neus;
+    for (size_t n = 0; n < neus.size(); ++n)
+      if (neus[n].Spike) spikes.push_back(FirstNeuron[p] + static_cast<uint32_t>(n));
   }
+}
+
+NetSim::FloatView NetSim_gp4::Potentials(uint32_t p) const {
+  const NeuVar* first = Pops[p].Neus.data();
+  return {reinterpret_cast<const char*>(first) + offsetof(NeuVar, V), sizeof(NeuVar), 1.0};
 }

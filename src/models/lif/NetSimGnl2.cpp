@@ -1,62 +1,33 @@
 #include "models/lif/NetSimGnl2.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <iostream>
 #include <limits>
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
 
-#include "core/Interrupt.h"
 #include "core/TargetSampler.h"
 #include "stimulus/seed_gen.h"
 
 namespace {
 
-int64_t NowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Table kinds of a connection: the four fast kinds, then NMDA and gap junctions.
 constexpr int KindNMDA = FastKind::Count, KindGap = FastKind::Count + 1, KindCount = FastKind::Count + 2;
 
-int KindOfBit(int bit) {
-  switch (bit) {
-    case 1: return FastKind::AMPA;
-    case 2: return FastKind::GABA;
-    case 32: return FastKind::ACH;
-    case 64: return FastKind::GCL;
-    case 4: return KindNMDA;
-    case 8: return KindGap;
-    default: return -1;
-  }
+// Table kind of a receptor code: its fast kind, NMDA, gap junction, or -1.
+int KindOf(uint8_t code) {
+  if (const int fast = Receptors::FastIndex(code); fast >= 0) return fast;
+  if (code == ReceptorCode::NMDA) return KindNMDA;
+  if (code == ReceptorCode::GAP) return KindGap;
+  return -1;
 }
 
 // Entry of ExtGnl2::ExtRate that a receptor code drives, or -1.
-int ExtKindOf(uint8_t code) {
-  switch (code) {
-    case ReceptorCode::AMPA: return ExtKind::AMPA;
-    case ReceptorCode::GABA: return ExtKind::GABA;
-    case ReceptorCode::NMDA: return ExtKind::NMDA;
-    case ReceptorCode::Ach: return ExtKind::ACH;
-    case ReceptorCode::GluCl: return ExtKind::GCL;
-    default: return -1;
-  }
-}
+int ExtKindOf(uint8_t code) { return Receptors::ExtIndex(code); }
 
 // Fast kind of a receptor code, or -1.
-int FastKindOf(uint8_t code) {
-  switch (code) {
-    case ReceptorCode::AMPA: return FastKind::AMPA;
-    case ReceptorCode::GABA: return FastKind::GABA;
-    case ReceptorCode::Ach: return FastKind::ACH;
-    case ReceptorCode::GluCl: return FastKind::GCL;
-    default: return -1;
-  }
-}
+int FastKindOf(uint8_t code) { return Receptors::FastIndex(code); }
 
 // One target block as every source neuron of its population sees it.
 struct Block {
@@ -64,16 +35,15 @@ struct Block {
   uint32_t M = 0;       // its size
   uint32_t C = 0;       // targets per source neuron
   int Kind = -1;
-  int Bit = 0;
   double G = 0;         // weight
   bool Self = false;    // the source population itself, without self-connections
 };
 
 std::vector<Block> BlocksOf(const NetSimGnl2& sim, size_t p) {
   std::vector<Block> blocks;
-  for (const TarConf& t : sim.NeuPars[p].Tars) {
+  for (const TarConf& t : sim.Config.NeuPars[p].Tars) {
     Block b;
-    if (t.Target < 0 || static_cast<size_t>(t.Target) >= sim.ConfSta.size()) {
+    if (t.Target < 0 || static_cast<size_t>(t.Target) >= sim.Config.ConfSta.size()) {
       blocks.push_back(b);
       continue;
     }
@@ -81,10 +51,9 @@ std::vector<Block> BlocksOf(const NetSimGnl2& sim, size_t p) {
     b.M = sim.PopSize(b.Target);
     const double c = std::ceil(static_cast<double>(b.M) * static_cast<double>(t.Connectivity));
     b.C = c > 0 ? static_cast<uint32_t>(std::min(c, static_cast<double>(b.M))) : 0u;
-    b.Self = b.Target == p && !sim.ConfSta[p].SelfConnection;
+    b.Self = b.Target == p && !sim.Config.ConfSta[p].SelfConnection;
     if (b.Self && b.C == b.M && b.C > 0) --b.C;
-    b.Bit = Parser::GetAct(t.Receptor);
-    b.Kind = KindOfBit(b.Bit);
+    b.Kind = KindOf(t.Receptor);
     b.G = static_cast<double>(t.MeanEff * t.weight);
     blocks.push_back(b);
   }
@@ -138,11 +107,21 @@ void BuildPosRuns(const std::vector<Rec>& table, SynListIdx& idx) {
 
 }  // namespace
 
-NetSimGnl2::~NetSimGnl2() = default;
+NetSimGnl2::NetSimGnl2() {
+  // Time in milliseconds, events in seconds; records carry times in seconds.
+  EventTimeScale = 1000.0f;
+  EventScanStops = true;
+  TimeScale = 0.001;
+  TimeDigits = 6;
+  OutputFlags = true;
+}
+
+NetSimGnl2::~NetSimGnl2() { Runner.reset(); }
 
 void NetSimGnl2::ChooseSeeds() {
   RepSeeds.assign(static_cast<size_t>(std::max(Repeats, 1)), 0);
   Rng = std::make_unique<std::mt19937>(5489u);
+  const std::vector<uint32_t>& Seeds = Config.Seeds;
   if (ModelFlags & ModelFlag::UserSeed)
     RepSeeds[0] = static_cast<uint32_t>(UserSeed);
   else if (!Seeds.empty())
@@ -169,6 +148,8 @@ void NetSimGnl2::ChooseSeeds() {
 }
 
 void NetSimGnl2::SetNeuronPars() {
+  const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
+  const std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
   for (size_t p = 0; p < ConfSta.size(); ++p) {
     const NeuPar_stp& P = NeuPars[p];
     MemParGnl2 mp;
@@ -217,7 +198,7 @@ void NetSimGnl2::SetNeuronPars() {
         ext.gExtNMDA = g;
       }
     }
-    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) {
+    for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i) {
       Neus[i].ActCtr = ModelFlags;
       MemPar[i] = mp;
       RefPar[i] = RefParGnl2{P.RfPed, P.SpiDy};
@@ -230,12 +211,12 @@ void NetSimGnl2::SetNeuronPars() {
 }
 
 void NetSimGnl2::ResetExtRates() {
-  for (size_t p = 0; p < ConfSta.size(); ++p)
-    for (const RepConf& R : ConfSta[p].Reps) {
+  for (size_t p = 0; p < Config.ConfSta.size(); ++p)
+    for (const RepConf& R : Config.ConfSta[p].Reps) {
       const int k = ExtKindOf(R.Code);
       if (k < 0) continue;
       const float rate = R.FreqExt * dt * 0.001f;
-      for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i) Ext[i].ExtRate[k] = rate;
+      for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i) Ext[i].ExtRate[k] = rate;
     }
 }
 
@@ -245,12 +226,12 @@ void NetSimGnl2::BuildPerSource() {
   std::vector<uint32_t> targets[KindCount];
   std::vector<size_t> offsets[KindCount];
   for (auto& o : offsets) o.push_back(0);
-  for (size_t p = 0; p < ConfSta.size(); ++p) {
+  for (size_t p = 0; p < Config.ConfSta.size(); ++p) {
     const std::vector<Block> blocks = BlocksOf(*this, p);
-    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i)
+    for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i)
       for (const Block& b : blocks) {
         if (b.C < 2 || b.Kind < 0) continue;
-        const uint32_t first = FirstNeu[b.Target];
+        const uint32_t first = FirstNeuron[b.Target];
         sampler.Draw(*Rng, b.Self ? b.M - 1 : b.M, b.C, picks);
         for (uint32_t& v : picks) v = Candidate(b, first, i, v);
         std::sort(picks.begin(), picks.end());
@@ -292,7 +273,7 @@ void NetSimGnl2::BuildPerSource() {
 }
 
 void NetSimGnl2::BuildPerSynapse() {
-  const size_t pops = ConfSta.size();
+  const size_t pops = Config.ConfSta.size();
   // The connections whose source neurons have exactly one target, per population.
   std::vector<std::vector<Block>> blocks(pops);
   for (size_t p = 0; p < pops; ++p)
@@ -302,10 +283,10 @@ void NetSimGnl2::BuildPerSynapse() {
 
   size_t count[KindCount] = {0, 0, 0, 0, 0, 0};
   for (size_t p = 0; p < pops; ++p) {
-    std::cout << "calculate synapses size:" << percent(p) << "%        \r" << std::flush;
+    Log() << "calculate synapses size:" << percent(p) << "%        \r" << std::flush;
     for (const Block& b : blocks[p]) count[b.Kind] += PopSize(p);
   }
-  std::cout << "\n";
+  Log() << "\n";
   // Table positions are 32-bit.
   const size_t fastTotal = count[0] + count[1] + count[2] + count[3];
   if (fastTotal > UINT32_MAX || count[KindNMDA] > UINT32_MAX || count[KindGap] > UINT32_MAX)
@@ -323,10 +304,10 @@ void NetSimGnl2::BuildPerSynapse() {
   next[KindNMDA] = next[KindGap] = 0;
 
   for (size_t p = 0; p < pops; ++p) {
-    std::cout << "setup network:" << percent(p) << "%        \r" << std::flush;
-    for (uint32_t i = FirstNeu[p]; i < FirstNeu[p] + PopSize(p); ++i)
+    Log() << "setup network:" << percent(p) << "%        \r" << std::flush;
+    for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i)
       for (const Block& b : blocks[p]) {
-        const uint32_t first = FirstNeu[b.Target];
+        const uint32_t first = FirstNeuron[b.Target];
         const uint32_t target =
             b.M == 1 ? first : Candidate(b, first, i, TargetSampler::Below(*Rng, b.Self ? b.M - 1 : b.M));
         const size_t at = next[b.Kind]++;
@@ -368,23 +349,27 @@ void NetSimGnl2::PostSetPp() {
 
 void NetSimGnl2::SetPp(int threads, int) {
   dt = Dt;
+  StepLength = dt;
   NThreads = threads < 1 ? 1u : static_cast<unsigned>(threads);
-  Pool.reset();
-  Barrier.reset();
+  Runner.reset();
   ChooseSeeds();
 
-  FirstNeu.assign(ConfSta.size(), 0);
+  const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
+  FirstNeuron.assign(ConfSta.size(), 0);
+  PopNeurons.assign(ConfSta.size(), 0);
   uint64_t sum = 0;
   for (size_t p = 0; p < ConfSta.size(); ++p) {
-    FirstNeu[p] = static_cast<uint32_t>(sum);
-    sum += PopSize(p);
+    // A negative size counts as empty.
+    PopNeurons[p] = ConfSta[p].N > 0 ? static_cast<uint32_t>(ConfSta[p].N) : 0u;
+    FirstNeuron[p] = static_cast<uint32_t>(sum);
+    sum += PopNeurons[p];
   }
   // Neuron numbers are 32-bit.
   if (sum > UINT32_MAX)
     throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
                              " neurons in all; at most 4294967295 fit in one network");
   const auto total = static_cast<uint32_t>(sum);
-  NeuNum = TotNeurons = total;
+  NeuNum = TotalNeurons = total;
   TotSynapses = 0;
   Neus.assign(total, NeuronGnl2{});
   MemPar.assign(total, MemParGnl2{});
@@ -406,18 +391,9 @@ void NetSimGnl2::SetPp(int threads, int) {
   SetOut();
 }
 
-void NetSimGnl2::RunInit(int threads, int) {
-  std::string summary;
-  SInfo(summary);
-  std::cout << summary << "thread nember:" << threads << "\n"
-            << "write log information to network.log , please wait!\n";
-  logDataWrite("network.log");
-  std::cout << "start processing" << std::string(52, '-') << "\n";
-}
-
 void NetSimGnl2::ApplyEvent(const TmEvt& e) {
-  if (e.Target >= FirstNeu.size()) return;
-  const uint32_t first = FirstNeu[e.Target], last = first + PopSize(e.Target);
+  if (e.Target >= FirstNeuron.size()) return;
+  const uint32_t first = FirstNeuron[e.Target], last = first + PopNeurons[e.Target];
   if (e.Type == EventType::ChangeExtFreq) {
     const int k = ExtKindOf(e.Receptor);
     if (k < 0) return;
@@ -436,148 +412,78 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
   }
 }
 
-void NetSimGnl2::DoEvt() {
-  for (size_t k = EvtIdx; k < Events.size(); ++k) {
-    const float b = Events[k].Time * 1000.0f;
-    if (InStep(b, CurTime, dt)) {
-      EvtIdx = static_cast<uint32_t>(k);
-      ApplyEvent(Events[k]);
-    } else if (b >= CurTime + dt) {
-      break;
-    }
-  }
-}
-
-void NetSimGnl2::Progress(uint64_t s) {
-  t2 = NowNs();
-  std::cout << "Expertment time=" << 0.001 * CurTime << "s " << "real time=" << static_cast<double>(t2 - t1) * 1e-9
-            << "s ";
-  if (Infinite)
-    std::cout << ":infinity End time             \r";
-  else
-    std::cout << static_cast<float>(s + 1) * 100.0f / static_cast<float>(TotalSteps) << "%             \r";
-  std::cout << std::flush;
-}
-
-void NetSimGnl2::StepStart(uint64_t s) {
-  if (Interrupt::Requested() || Failure) {
-    StopRun = true;
-    return;
-  }
-  StepIdx = s;
-  CurTime = static_cast<float>(s) * dt;
-  DoEvt();
-  if (s % PrintIntv == 0) Progress(s);
-}
-
-void NetSimGnl2::SimOne() {
-  for (uint64_t s = 0; s < TotalSteps || Infinite; ++s) {
-    StepStart(s);
-    if (StopRun) break;
-    EqsOne(ModelFlags);
-    FileOut();
-  }
-}
-
-void NetSimGnl2::SimThd(int a) {
-  const unsigned t = static_cast<unsigned>(a);
-  const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
-  // Worker 0's serial stages must not leave the others waiting at a barrier forever:
-  // an error is kept and ends the loop at the next step's first barrier.
-  auto serial = [this](auto&& work) {
-    try {
-      work();
-    } catch (...) {
-      if (!Failure) Failure = std::current_exception();
-    }
-  };
-  size_t begin, end;
-  Share(NeuNum, t, begin, end);
-  for (uint64_t s = 0; s < TotalSteps || Infinite; ++s) {
-    if (t == 0) serial([&] { StepStart(s); });  // S1
-    Barrier->Wait();                             // B1
-    if (StopRun) break;
-    if (t == 0) serial([&] {  // S2: one generator, one thread
-      for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
-    });
-    Barrier->Wait();  // B2
-    for (size_t i = begin; i < end; ++i) VmEul(static_cast<uint32_t>(i));  // S3
-    Barrier->Wait();                                                        // B3
-    if (stp)
-      ThdPGatVarSTP(t);  // S4
-    else
-      ThdPGatVar(t);
-    Barrier->Wait();         // B4
-    ThdPSynapseByTarget(t);  // S5
-    Barrier->Wait();         // B5
-    ThdPSynapseBySource(t);  // S6
-    if (stp)
-      ThdSynapseSTP(t);
-    else
-      ThdSynapse(t);
-    Barrier->Wait();       // B6
-    ThdGapSynByTarget(t);  // S7
-    if (stp) STP(t);
-    if (ltp) LTP(t);
-    Barrier->Wait();       // B7
-    ThdGapSynBySource(t);  // S8
-    Barrier->Wait();       // B8
-    if (t == 0) serial([&] { FileOut(); });  // S9
-  }
-}
-
-void NetSimGnl2::Run() {
+uint64_t NetSimGnl2::RepeatSteps(bool& endless) {
   const TmEvt* last = LastEvent();
-  Infinite = last && last->NoLimit;
-  TotalSteps = 0;
-  if (last && !Infinite) {
-    const float steps = std::floor(1000.0f * last->Time / dt);
-    if (steps >= 18446744073709551615.0f)
-      TotalSteps = std::numeric_limits<uint64_t>::max();
-    else if (steps > 0.0f)
-      TotalSteps = static_cast<uint64_t>(steps);
-  } else if (Infinite) {
-    TotalSteps = std::numeric_limits<uint64_t>::max();
-  }
-  PrintIntv = std::max(1u, static_cast<unsigned>(100.0f / dt));
-  StepsPerMs = std::max(1, static_cast<int>(1.0f / dt));
+  endless = last && last->NoLimit;
+  StepsPerMs = static_cast<uint64_t>(std::max(1, static_cast<int>(1.0f / dt)));
+  if (endless) return std::numeric_limits<uint64_t>::max();
+  if (!last) return 0;
+  const float steps = std::floor(1000.0f * last->Time / dt);
+  if (steps >= 18446744073709551615.0f) return std::numeric_limits<uint64_t>::max();
+  return steps > 0.0f ? static_cast<uint64_t>(steps) : 0;
+}
 
-  std::cout.precision(7);
-  std::cout.setf(std::ios::showpoint);
-  std::cout << std::flush;
+void NetSimGnl2::RepeatInit() {
   VarInit();
   ResetExtRates();
-  if (Repeat > 1) {
-    for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
-    EvtIdx = 0;
-  }
   const size_t seedIdx = std::min(static_cast<size_t>(std::max(Repeat, 1) - 1), RepSeeds.size() - 1);
   Rng = std::make_unique<std::mt19937>(RepSeeds[seedIdx]);
-  std::cout << "Iteration:" << Repeat << "\n";
-  std::cout.unsetf(std::ios::showpoint);
-  FileOpen();
-  BuildOutputOrders();
-  StopRun = false;
-  Failure = nullptr;
+}
 
-  t1 = NowNs();
-  try {
-    if (NThreads == 1) {
-      SimOne();
-    } else {
-      if (!Pool) {
-        Barrier = std::make_unique<SpinBarrier>(static_cast<int>(NThreads));
-        Pool = std::make_unique<WorkerPool>(static_cast<int>(NThreads));
-      }
-      Pool->Run([this](int t) { SimThd(t); });
-    }
-  } catch (...) {
-    FileClose();
-    throw;
+void NetSimGnl2::PrepareRun(int, int) {
+  if (NThreads > 1 && !Runner) MakeRunner();
+}
+
+void NetSimGnl2::MakeRunner() {
+  Runner = std::make_unique<PhaseRunner>(static_cast<int>(NThreads));
+  PhaseRunner& r = *Runner;
+  const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
+  // The phases keep, for every variable, the order of operations of EqsOne.
+  r.Serial("external input", [this](int) {
+    for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
+  });
+  r.Parallel("membrane", [this](int t) {
+    size_t begin, end;
+    Share(NeuNum, static_cast<unsigned>(t), begin, end);
+    for (size_t i = begin; i < end; ++i) VmEul(static_cast<uint32_t>(i));
+  });
+  r.Parallel("per-source gating", [this, stp](int t) {
+    if (stp)
+      ThdPGatVarSTP(static_cast<unsigned>(t));
+    else
+      ThdPGatVar(static_cast<unsigned>(t));
+  });
+  r.Parallel("per-source sums", [this](int t) { ThdPSynapseByTarget(static_cast<unsigned>(t)); });
+  r.Parallel("per-synapse gating", [this, stp](int t) {
+    ThdPSynapseBySource(static_cast<unsigned>(t));
+    if (stp)
+      ThdSynapseSTP(static_cast<unsigned>(t));
+    else
+      ThdSynapse(static_cast<unsigned>(t));
+  });
+  r.Parallel("gap junctions by target, plasticity", [this, stp, ltp](int t) {
+    ThdGapSynByTarget(static_cast<unsigned>(t));
+    if (stp) STP(static_cast<unsigned>(t));
+    if (ltp) LTP(static_cast<unsigned>(t));
+  });
+  r.Parallel("gap junctions by source", [this](int t) { ThdGapSynBySource(static_cast<unsigned>(t)); });
+}
+
+void NetSimGnl2::StepModel() {
+  if (NThreads <= 1) {
+    EqsOne(ModelFlags);
+    return;
   }
-  t2 = NowNs();
-  std::cout << "Expertment time=" << 0.001 * CurTime << "s " << "real time=" << static_cast<double>(t2 - t1) * 1e-9
-            << "s 100%                 " << std::endl;
-  FileClose();
-  if (Failure) std::rethrow_exception(Failure);
+  if (!Runner) MakeRunner();
+  Runner->RunStep();
+}
+
+void NetSimGnl2::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  for (uint32_t i = 0; i < NeuNum; ++i)
+    if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
+}
+
+NetSim::FloatView NetSimGnl2::Potentials(uint32_t p) const {
+  const MemVarGnl2* first = MemVar.data() + FirstNeuron[p];
+  return {reinterpret_cast<const char*>(first) + offsetof(MemVarGnl2, Vm), sizeof(MemVarGnl2), 0.001};
 }

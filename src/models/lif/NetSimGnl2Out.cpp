@@ -3,7 +3,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/RateRing.h"
 #include "models/lif/NetSimGnl2.h"
 
 namespace {
@@ -27,17 +26,6 @@ void NetSimGnl2::BuildOutputOrders() {
 
 namespace {
 
-// Calls fn(position, neuron) for every listed neuron of an output, in list order.
-template <class Fn>
-void ForListed(const NetSimGnl2& sim, const OutCtr& o, Fn&& fn) {
-  uint32_t pos = 0;
-  for (uint32_t p : o.Populations) {
-    if (p >= sim.FirstNeu.size()) continue;
-    const uint32_t first = sim.FirstNeu[p], last = first + sim.PopSize(p);
-    for (uint32_t n = first; n < last; ++n) fn(pos++, n);
-  }
-}
-
 // Calls fn(entry position) for every per-synapse entry of source n in list idx, in PreOrder.
 template <class Fn>
 void ForSource(const SynListIdx& idx, uint32_t n, Fn&& fn) {
@@ -47,108 +35,63 @@ void ForSource(const SynListIdx& idx, uint32_t n, Fn&& fn) {
 
 }  // namespace
 
-void NetSimGnl2::FileOut() {
-  const double tau = 0.001 * static_cast<double>(CurTime);
-  for (size_t k = 0; k < Outputs.size(); ++k) {
-    OutCtr& o = Outputs[k];
-    std::ofstream& out = OutStreams[k];
-    const bool align = (o.Flags & OutFlag::Align) != 0;
-    switch (o.TypeCode) {
-      case OutType::MemPot:
-        OutBuf << tau;
-        ForListed(*this, o, [&](uint32_t, uint32_t n) { OutBuf << ' ' << 0.001 * static_cast<double>(MemVar[n].Vm); });
-        OutBuf << '\n';
-        OutBuf.WriteTo(out);
-        break;
-      case OutType::Spike:
-        ForListed(*this, o, [&](uint32_t pos, uint32_t n) {
-          if (SpkVar[n].Flags & SpkBit::SpiFlag) OutBuf << tau << ' ' << (align ? pos : n) << '\n';
-        });
-        if (!OutBuf.Empty()) OutBuf.WriteTo(out);
-        break;
-      case OutType::FiringRate: {
-        if (o.RateBuf.empty() || o.RateWindow < 1) break;
-        RateRing ring(o);
-        for (size_t i = 0; i < o.Populations.size(); ++i) {
-          const uint32_t p = o.Populations[i];
-          if (p >= FirstNeu.size()) continue;
-          uint32_t spikes = 0;
-          for (uint32_t n = FirstNeu[p]; n < FirstNeu[p] + PopSize(p); ++n)
-            spikes += (SpkVar[n].Flags & SpkBit::SpiFlag) ? 1u : 0u;
-          ring.Count(i, spikes);
-        }
-        const uint64_t perMs = static_cast<uint64_t>(StepsPerMs);
-        if (StepIdx % perMs != 0) break;
-        const uint64_t m = StepIdx / perMs;
-        if (o.PrintStep >= 1 && m % static_cast<uint64_t>(o.PrintStep) == 0) {
-          OutBuf << tau;
-          if (o.Flags & OutFlag::SumAllPopulation) {
-            uint32_t sum = 0, size = 0;
-            for (size_t i = 0; i < o.Populations.size(); ++i) {
-              sum += ring.WindowSum(i);
-              if (o.Populations[i] < FirstNeu.size()) size += PopSize(o.Populations[i]);
-            }
-            OutBuf << ' ' << RateRing::Rate(sum, o.RateWindow, size);
-          } else {
-            for (size_t i = 0; i < o.Populations.size(); ++i) {
-              const uint32_t p = o.Populations[i];
-              OutBuf << ' ' << ring.Rate(i, p < FirstNeu.size() ? PopSize(p) : 0u);
-            }
-          }
-          OutBuf << '\n';
-          OutBuf.WriteTo(out);
-        }
-        ring.Advance(m);
-        break;
-      }
-      case OutType::GatingVariable:
-        OutBuf << tau << ' ';
-        ForListed(*this, o, [&](uint32_t, uint32_t n) {
-          for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].s << ' '; });
-          ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].xt << ' ' << SynNMDA1[j].st << ' '; });
-        });
-        OutBuf << '\n';
-        OutBuf.WriteTo(out);
-        break;
-      case OutType::IsynSeparatedSum:
-        OutBuf << tau;
-        ForListed(*this, o, [&](uint32_t, uint32_t n) {
-          for (float v : Neus[n].Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v);
-        });
-        OutBuf << '\n';
-        OutBuf.WriteTo(out);
-        break;
-      case OutType::SynapticWeight: {
-        const uint64_t every = static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) * static_cast<uint64_t>(StepsPerMs);
-        if (StepIdx % every != 0) break;
-        OutBuf << tau << ' ';
-        ForListed(*this, o, [&](uint32_t, uint32_t n) {
-          for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].g << ' '; });
-          ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].g << ' '; });
-        });
-        OutBuf << '\n';
-        OutBuf.WriteTo(out);
-        break;
-      }
-      case OutType::DeltaMemPotLimit:
-        ForListed(*this, o, [&](uint32_t pos, uint32_t n) {
-          const uint32_t id = (align ? pos : n) + 1;
-          if (SpkVar[n].Flags & SpkBit::ClipHigh)
-            OutBuf << tau << ' ' << id << '\n';
-          else if (SpkVar[n].Flags & SpkBit::ClipLow)
-            OutBuf << tau << " -" << id << '\n';
-        });
-        if (!OutBuf.Empty()) OutBuf.WriteTo(out);
-        break;
-      default:
-        break;
+void NetSimGnl2::BeginRecords() { BuildOutputOrders(); }
+
+void NetSimGnl2::ModelRecord(OutCtr& o, std::ofstream& out) {
+  const bool align = (o.Flags & OutFlag::Align) != 0;
+  switch (o.TypeCode) {
+    case OutType::GatingVariable:
+      WriteTime(OutBuf);
+      OutBuf << ' ';
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
+        for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].s << ' '; });
+        ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].xt << ' ' << SynNMDA1[j].st << ' '; });
+      });
+      OutBuf << '\n';
+      OutBuf.WriteTo(out);
+      break;
+    case OutType::IsynSeparatedSum:
+      WriteTime(OutBuf);
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
+        for (float v : Neus[n].Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v);
+      });
+      OutBuf << '\n';
+      OutBuf.WriteTo(out);
+      break;
+    case OutType::SynapticWeight: {
+      const uint64_t every = static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) * StepsPerMs;
+      if (StepCount % every != 0) break;
+      WriteTime(OutBuf);
+      OutBuf << ' ';
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
+        for (const SynListIdx& idx : FastIdx) ForSource(idx, n, [&](uint32_t j) { OutBuf << SynFast1[j].g << ' '; });
+        ForSource(NMDAIdx, n, [&](uint32_t j) { OutBuf << SynNMDA1[j].g << ' '; });
+      });
+      OutBuf << '\n';
+      OutBuf.WriteTo(out);
+      break;
     }
+    case OutType::DeltaMemPotLimit:
+      ForListed(o, [&](uint32_t pos, uint32_t n, uint32_t) {
+        const uint32_t id = (align ? pos : n) + 1;
+        if (SpkVar[n].Flags & SpkBit::ClipHigh) {
+          WriteTime(OutBuf);
+          OutBuf << ' ' << id << '\n';
+        } else if (SpkVar[n].Flags & SpkBit::ClipLow) {
+          WriteTime(OutBuf);
+          OutBuf << " -" << id << '\n';
+        }
+      });
+      if (!OutBuf.Empty()) OutBuf.WriteTo(out);
+      break;
+    default:
+      break;
   }
 }
 
 void NetSimGnl2::SInfo(std::string& text) {
   std::ostringstream out;
-  out << "\ntime step:" << dt << ", total neurons=" << TotNeurons << ", total synapses=" << TotSynapses << "\n";
+  out << "\ntime step:" << dt << ", total neurons=" << TotalNeurons << ", total synapses=" << TotSynapses << "\n";
   text = out.str();
 }
 
@@ -181,7 +124,7 @@ void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
     case OutType::MemPot: {
       out << "1:Time";
       uint32_t col = 2;
-      ForListed(*this, o, [&](uint32_t, uint32_t n) { out << " " << col++ << ":NID=" << n; });
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) { out << " " << col++ << ":NID=" << n; });
       out << "\n";
       break;
     }
@@ -196,7 +139,7 @@ void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
     case OutType::GatingVariable: {
       out << "1:Time ";
       uint32_t col = 2;
-      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
         for (int k = 0; k < FastKind::Count; ++k)
           ForSource(FastIdx[k], n, [&](uint32_t j) {
             out << col++ << ":NID=" << n << "_PosID=" << SynFast1[j].PosID << FastSuffixSt[k];
@@ -212,7 +155,7 @@ void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
     case OutType::IsynSeparatedSum: {
       out << "1:Time";
       uint32_t col = 2;
-      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
         out << " NID=" << n << " " << col << ":AMPA " << " " << col + 1 << ":GABA " << " " << col + 2 << ":NMDA "
             << " " << col + 3 << ":ACH " << " " << col + 4 << ":GCL ";
         col += 5;
@@ -223,7 +166,7 @@ void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
     case OutType::SynapticWeight: {
       out << "1:Time ";
       uint32_t col = 2;
-      ForListed(*this, o, [&](uint32_t, uint32_t n) {
+      ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
         for (int k = 0; k < FastKind::Count; ++k)
           ForSource(FastIdx[k], n, [&](uint32_t j) {
             out << col++ << ":PreNID=" << n << "_PosID=" << SynFast1[j].PosID << FastSuffixW[k];

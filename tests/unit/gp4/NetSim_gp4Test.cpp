@@ -71,7 +71,7 @@ TEST(NetSim_gp4Test, SetPpConvertsUnitsAndNumbersConnections) {
   EXPECT_EQ(a.GABA.MeanG, 0.0f);
   EXPECT_FALSE(sim->Pops[1].SelfSti);
   EXPECT_TRUE(sim->Pops[1].Cons.empty());
-  EXPECT_TRUE(sim->NeuPars.empty());
+  EXPECT_TRUE(sim->Config.NeuPars.empty());
   // Seeded engines differ per population and repeat for the same user seed.
   auto again = BuildGp4(ThreeConf, "EventTime 1 Population: A EndEvent");
   for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sim->Pops[k].Engine, again->Pops[k].Engine);
@@ -82,10 +82,8 @@ TEST(NetSim_gp4Test, SetPpProgressAndSummary) {
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
   NetSim_gp4 sim;
-  std::istringstream c1(ThreeConf), c2(ThreeConf);
   testing::internal::CaptureStdout();
-  sim.CStaStream(&c1, 0.1f);
-  sim.ParseConfStream(&c2, 0.1f);
+  ReadInputText(sim, ThreeConf, "", 0.1f);
   testing::internal::GetCapturedStdout();
   testing::internal::CaptureStdout();
   sim.SetPp(1, 0);
@@ -152,7 +150,9 @@ TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
   EXPECT_GT(sum, 0.0f);
   EXPECT_GT(sim->EvtIdx, 0u);
   sim->Repeat = 2;
-  sim->RepeatInit();
+  testing::internal::CaptureStdout();
+  sim->BeginRepeat();
+  testing::internal::GetCapturedStdout();
   EXPECT_FLOAT_EQ(a.AMPAProb, 0.2f);
   EXPECT_FLOAT_EQ(a.NMDAProb, 0.001f);
   EXPECT_EQ(a.Noise.Mean, 0.0f);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/NetSim.h"
+#include "input/InputText.h"
 #include "models/lif/NetSimGnl2.h"
 
 namespace liftest {
@@ -25,15 +26,10 @@ inline std::unique_ptr<NetSimGnl2> Build(const std::string& conf, const std::str
                                          uint32_t extraFlags = 0, int threads = 1, int repeats = 1) {
   QuietCout quiet;
   auto sim = std::make_unique<NetSimGnl2>();
-  sim->ModelFlags = 239 | extraFlags;
+  sim->ModelFlags = ModelFlag::LifModel | extraFlags;
   sim->Dt = dt;
   sim->Repeats = repeats;
-  std::istringstream c1(conf), c2(conf), p1(pro), p2(pro);
-  sim->CStaStream(&c1, dt);
-  sim->ParseConfStream(&c2, dt);
-  sim->Comm(sim->Outputs);
-  sim->DefMacroStream(&p1);
-  sim->ParseProStream(&p2, sim->Events, sim->Outputs);
+  ReadInputText(*sim, conf, pro, dt);
   sim->SetPp(threads, 2);
   return sim;
 }

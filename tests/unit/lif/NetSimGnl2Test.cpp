@@ -184,7 +184,7 @@ TEST(NetSimGnl2Thread, InterruptStopsAnEndlessRunAfterAFinishedStep) {
     // One whole record per finished step, the last one included.
     size_t lines = 0;
     for (char ch : text) lines += ch == '\n';
-    EXPECT_EQ(lines, sim->StepIdx + 1) << threads;
+    EXPECT_EQ(lines, sim->StepCount) << threads;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "input/TmEvt.h"
+#include "core/TmEvt.h"
 
 #include <sstream>
 

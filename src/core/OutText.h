@@ -4,9 +4,9 @@
 #include <ostream>
 #include <string>
 
-// Staging buffer of the output records. Numbers are formatted as a fresh output string
-// stream formats them (six significant digits, %g style; decimal integers), without the
-// cost of a stream per record.
+// Staging buffer of the output records and reports: numbers are formatted as an output
+// stream with the given precision formats them (%g style, six significant digits by
+// default; decimal integers), without the cost of a stream per record.
 class OutText {
 public:
   OutText& operator<<(const char* s) {
@@ -17,9 +17,11 @@ public:
     Text.push_back(c);
     return *this;
   }
-  OutText& operator<<(double v) {
+  OutText& operator<<(double v) { return Num(v, 6); }
+  // v with `digits` significant digits, as a stream with precision(digits) writes it.
+  OutText& Num(double v, int digits) {
     char buf[40];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 6);
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, digits);
     Text.append(buf, r.ptr);
     return *this;
   }
@@ -27,6 +29,10 @@ public:
   OutText& operator<<(uint64_t v) { return Integer(v); }
   OutText& operator<<(uint32_t v) { return Integer(v); }
   OutText& operator<<(int32_t v) { return Integer(v); }
+  OutText& operator<<(const std::string& s) {
+    Text.append(s);
+    return *this;
+  }
 
   bool Empty() const { return Text.empty(); }
   // Writes the record to out, flushes it, and empties the buffer.

@@ -1,4 +1,4 @@
-#include "input/OutCtr.h"
+#include "core/OutCtr.h"
 
 #include <sstream>
 

@@ -3,13 +3,7 @@
 #include <string>
 #include <vector>
 
-// Receptor codes shared by both input files and every simulator.
-namespace ReceptorCode {
-constexpr uint8_t AMPA = 0, GABA = 1, NMDA = 2, GAP = 3, Sine = 5;
-constexpr uint8_t ResumeSynCdt = 6, ResumeGatingVariable = 7, ResumeMemPot = 8, ResumeRndSeed = 9,
-                  ResumeAll = 10;
-constexpr uint8_t Ach = 11, GluCl = 12;
-}  // namespace ReceptorCode
+#include "core/Receptor.h"
 
 // One "Receptor" block of a population: external input through that receptor.
 struct RepConf {
@@ -74,4 +68,11 @@ struct NetConfSta {
   int32_t TarNum = 0;         // number of target blocks
   bool SelfConnection = false;
   std::vector<RepConf> Reps;  // receptor blocks, in file order
+};
+
+// The configuration as the passes read it: what a simulator builds its network from.
+struct NetConfig {
+  std::vector<NetConfSta> ConfSta;  // one per population, file order
+  std::vector<NeuPar_stp> NeuPars;  // same index as ConfSta
+  std::vector<uint32_t> Seeds;      // protocol seeds, file order
 };

@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/SpinBarrier.h"
+#include "core/WorkerPool.h"
+
+// Runs one step as a short list of named phases on a pool of workers kept for the whole
+// run. A parallel phase calls its body on every worker, each on its own fixed share of
+// the items; a serial phase runs on worker 0 while the others wait. Every phase ends at a
+// barrier, so a phase sees all writes of the phases before it. Worker 0 is the calling
+// thread, so work between two RunStep calls (events, records) needs no barrier.
+//
+// A body that throws stops every worker at the next barrier; RunStep then rethrows the
+// error of the lowest-numbered worker that failed.
+class PhaseRunner {
+public:
+  using Body = std::function<void(int worker)>;
+
+  explicit PhaseRunner(int workers);
+  ~PhaseRunner();
+  PhaseRunner(const PhaseRunner&) = delete;
+  PhaseRunner& operator=(const PhaseRunner&) = delete;
+
+  int Workers() const { return WorkerCount; }
+
+  // Appends a phase to the step; the list is fixed before the first RunStep.
+  void Parallel(const char* name, Body body) { Phases.push_back({name, false, std::move(body)}); }
+  void Serial(const char* name, Body body) { Phases.push_back({name, true, std::move(body)}); }
+  void ClearPhases() { Phases.clear(); }
+  size_t PhaseCount() const { return Phases.size(); }
+  const char* PhaseName(size_t i) const { return Phases[i].Name; }
+
+  // Runs every phase once, in order.
+  void RunStep();
+
+  // Share [begin, end) of `count` items for worker w of n: contiguous, in worker order.
+  static void Share(size_t count, int worker, int workers, size_t& begin, size_t& end) {
+    const size_t n = static_cast<size_t>(workers < 1 ? 1 : workers), w = static_cast<size_t>(worker);
+    begin = count * w / n;
+    end = count * (w + 1) / n;
+  }
+
+private:
+  struct Phase {
+    const char* Name;
+    bool IsSerial;
+    Body Run;
+  };
+  void WorkerSteps(int worker);
+
+  int WorkerCount;
+  std::vector<Phase> Phases;
+  std::unique_ptr<WorkerPool> Pool;       // only with more than one worker
+  std::unique_ptr<SpinBarrier> Barrier;   // between phases
+  std::vector<std::exception_ptr> Errors; // one per worker
+  std::atomic<bool> Failed{false};
+};
+
+// One accumulator array per worker: a worker adds only into its own slot, and the slots
+// are summed in worker order, so a total does not depend on how the workers were timed.
+template <class T>
+class WorkerSlots {
+public:
+  void Resize(int workers, size_t items) {
+    Items = items;
+    Data.assign(static_cast<size_t>(workers < 1 ? 1 : workers) * items, T{});
+  }
+  int Workers() const { return Items == 0 ? 0 : static_cast<int>(Data.size() / Items); }
+  size_t Size() const { return Items; }
+  T* Slot(int worker) { return Data.data() + static_cast<size_t>(worker) * Items; }
+  // total[i] += slot 0 [i] + slot 1 [i] + ... for i in [begin, end), then clears those entries.
+  void MergeInto(T* total, size_t begin, size_t end) {
+    const int workers = Workers();
+    for (size_t i = begin; i < end; ++i) {
+      T sum = total[i];
+      for (int w = 0; w < workers; ++w) {
+        T& v = Data[static_cast<size_t>(w) * Items + i];
+        sum += v;
+        v = T{};
+      }
+      total[i] = sum;
+    }
+  }
+
+private:
+  size_t Items = 0;
+  std::vector<T> Data;
+};
