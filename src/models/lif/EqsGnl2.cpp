@@ -187,15 +187,6 @@ void EqsGnl2::STP(unsigned t) {
   }
 }
 
-void EqsGnl2::Activation(unsigned t) {
-  size_t begin, end;
-  Share(NeuNum, t, begin, end);
-  for (size_t i = begin; i < end; ++i) {
-    BgInit(static_cast<uint32_t>(i));
-    VmEul(static_cast<uint32_t>(i));
-  }
-}
-
 template <bool UseStp>
 void EqsGnl2::PGatVar(unsigned t) {
   auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };

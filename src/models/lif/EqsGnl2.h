@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "core/Receptor.h"
 #include "models/lif/NeuronGnl2.h"
 
 // Bits of SpkVarGnl2::Flags.
@@ -16,14 +17,16 @@ constexpr uint32_t ClipLow = 0x20;   // last integrated drive was cut to -dVmax
 constexpr uint32_t NoiseOn = 0x40;   // the Gaussian noise current is active
 }  // namespace SpkBit
 
-// Fast synapse kinds (one gating variable s), in table order.
+// Fast synapse kinds (one gating variable s), in table order, as the receptor table numbers them.
 namespace FastKind {
-constexpr int AMPA = 0, GABA = 1, ACH = 2, GCL = 3, Count = 4;
+constexpr int AMPA = Receptors::FastAMPA, GABA = Receptors::FastGABA, ACH = Receptors::FastACH,
+              GCL = Receptors::FastGCL, Count = Receptors::FastCount;
 }
 
 // External input probabilities: index of each receptor in ExtGnl2::ExtRate.
 namespace ExtKind {
-constexpr int AMPA = 0, GABA = 1, ACH = 2, GCL = 3, NMDA = 4, Count = 5;
+constexpr int AMPA = Receptors::ExtAMPA, GABA = Receptors::ExtGABA, ACH = Receptors::ExtACH,
+              GCL = Receptors::ExtGCL, NMDA = Receptors::ExtNMDA, Count = Receptors::ExtCount;
 }
 
 struct MemParGnl2 {
@@ -216,7 +219,6 @@ public:
   void VmEul(uint32_t i);
   void firing(uint32_t i);
   void STP(unsigned t);
-  void Activation(unsigned t);
 
   void ThdPGatVar(unsigned t);
   void ThdPGatVarSTP(unsigned t);

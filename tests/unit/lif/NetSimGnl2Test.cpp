@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <set>
 #include <thread>
 
@@ -200,3 +203,60 @@ TEST(NetSimGnl2, EmptyProtocolRunsZeroSteps) {
 }
 
 }  // namespace
+
+namespace {
+
+// A noisy recurrent network whose potentials go to `file`.
+std::unique_ptr<NetSimGnl2> NoisyNet(const std::string& file, int threads) {
+  auto sim = Build(Population("E", 30, Target("E", "AMPA", 0.3) + Target("I", "GABA", 0.2) +
+                                           "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=2000\nMeanExtEff=2\nEndReceptor\n") +
+                       Population("I", 10, Target("E", "GABA", 0.4)),
+                   "DefineMacro RandomSeeds 77 EndRandomSeeds EndDefineMacro\n"
+                   "EventTime 0 Type=CurrentInjec Population: I GaussMean=0.1 GaussSTD=0.3 EndEvent\n"
+                   "EventTime 20 Type=ChangeExtFreq Population: E Receptor: AMPA FreqExt=0 EndEvent\n"
+                   "OutControl FileName: " +
+                       file + " Type: MemPot population: AllPopulation EndOutputFile EndOutControl\n",
+                   0.1f, 0, threads);
+  sim->Reporter.Quiet = true;
+  sim->Reporter.NetworkLog = false;
+  return sim;
+}
+
+}  // namespace
+
+// Two simulators in one process, stepped one step at a time in turn, write what a whole
+// run writes, each into its own file, and leave the working folder and std::cout alone.
+TEST(NetSimGnl2Thread, StepByStepSideBySideEqualsWholeRuns) {
+  testsupport::TempDir dir;
+  testsupport::ChangeDir cd(dir.Path());
+  auto whole = NoisyNet("whole.dat", 1);
+  whole->Run();
+  const std::string expected = dir.Read("whole.dat");
+  ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), 200);  // 20 ms of 0.1 ms steps
+
+  for (int threads : {1, 3}) {
+    auto a = NoisyNet("a.dat", threads), b = NoisyNet("b.dat", 1);
+    const auto flags = std::cout.flags();
+    const auto precision = std::cout.precision();
+    testing::internal::CaptureStdout();
+    a->RunInit(threads, 0);
+    b->RunInit(1, 0);
+    a->BeginRepeat();
+    b->BeginRepeat();
+    std::vector<float> vm;
+    for (bool more = true; more;) {
+      more = a->Step();
+      if (more) vm.push_back(a->MemVar[5].Vm);
+      EXPECT_EQ(b->Step(), more);
+    }
+    a->EndRepeat();
+    b->EndRepeat();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(std::cout.flags(), flags);
+    EXPECT_EQ(std::cout.precision(), precision);
+    EXPECT_EQ(dir.Read("a.dat"), expected) << threads;
+    EXPECT_EQ(dir.Read("b.dat"), expected) << threads;
+    EXPECT_EQ(vm.size(), a->StepCount);
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() / "network.log"));
+  }
+}

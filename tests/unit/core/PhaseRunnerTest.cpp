@@ -1,0 +1,106 @@
+// The phase runner every model's step runs on.
+#include "core/PhaseRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+TEST(PhaseRunnerThreadTest, PhasesRunInOrderWithSerialOnWorkerZero) {
+  for (int workers : {1, 3, 8}) {
+    PhaseRunner runner(workers);
+    std::vector<int> values(static_cast<size_t>(workers), 0);
+    std::vector<int> seen(static_cast<size_t>(workers), 0);
+    int serialRuns = 0, serialWorker = -1;
+    runner.Parallel("write", [&](int w) { values[static_cast<size_t>(w)] += 1; });
+    runner.Serial("count", [&](int w) {
+      ++serialRuns;
+      serialWorker = w;
+    });
+    // Every worker sees what all workers wrote in the phase before.
+    runner.Parallel("read", [&](int w) {
+      int sum = 0;
+      for (int v : values) sum += v;
+      seen[static_cast<size_t>(w)] = sum;
+    });
+    for (int step = 1; step <= 50; ++step) {
+      runner.RunStep();
+      for (int s : seen) ASSERT_EQ(s, workers * step) << workers;
+    }
+    EXPECT_EQ(serialRuns, 50);
+    EXPECT_EQ(serialWorker, 0);
+    EXPECT_EQ(runner.PhaseCount(), 3u);
+    EXPECT_STREQ(runner.PhaseName(1), "count");
+  }
+}
+
+// A worker other than 0 fails inside a parallel phase: every worker stops at the next
+// barrier, the step ends with the error instead of hanging, and the runner works on.
+TEST(PhaseRunnerThreadTest, WorkerExceptionEndsTheStep) {
+  PhaseRunner runner(4);
+  std::atomic<int> after{0};
+  bool fail = true;
+  runner.Parallel("fail on worker 2", [&](int w) {
+    if (fail && w == 2) throw std::runtime_error("worker 2 failed");
+  });
+  runner.Parallel("after", [&](int) { ++after; });
+  try {
+    runner.RunStep();
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "worker 2 failed");
+  }
+  EXPECT_EQ(after.load(), 0);
+  fail = false;
+  runner.RunStep();
+  EXPECT_EQ(after.load(), 4);
+}
+
+TEST(PhaseRunnerThreadTest, LowestFailingWorkerWins) {
+  PhaseRunner runner(3);
+  runner.Parallel("all fail", [](int w) { throw std::runtime_error("worker " + std::to_string(w)); });
+  EXPECT_THROW(
+      {
+        try {
+          runner.RunStep();
+        } catch (const std::runtime_error& e) {
+          EXPECT_STREQ(e.what(), "worker 0");
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(PhaseRunnerThreadTest, WorkerSlotsMergeInWorkerOrder) {
+  // Additions whose float sum depends on the order: slots are summed 0, 1, 2 into the total.
+  WorkerSlots<float> slots;
+  slots.Resize(3, 2);
+  slots.Slot(0)[0] = 1e8f;
+  slots.Slot(1)[0] = 1.0f;
+  slots.Slot(2)[0] = -1e8f;
+  slots.Slot(2)[1] = 5.0f;
+  float total[2] = {0.0f, 1.0f};
+  slots.MergeInto(total, 0, 2);
+  EXPECT_EQ(total[0], (0.0f + 1e8f + 1.0f) + -1e8f);
+  EXPECT_EQ(total[1], 6.0f);
+  EXPECT_EQ(slots.Slot(2)[1], 0.0f);  // merged slots start again from zero
+}
+
+TEST(PhaseRunnerTest, SharesCoverEveryItemOnce) {
+  for (size_t count : {0u, 1u, 7u, 100u})
+    for (int workers : {1, 3, 8}) {
+      size_t next = 0;
+      for (int w = 0; w < workers; ++w) {
+        size_t begin, end;
+        PhaseRunner::Share(count, w, workers, begin, end);
+        EXPECT_EQ(begin, next);
+        next = end;
+      }
+      EXPECT_EQ(next, count);
+    }
+}
+
+}  // namespace
