@@ -2,21 +2,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/Solver.h"
 #include "models/gp4/Neuron_gp4.h"
 
-// Solver codes of the command line; any other code integrates as Heun.
-namespace Gp4Solver {
-constexpr int32_t RK4 = 0, Heun = 1, Euler = 2;
-inline int32_t Kind(int32_t code) { return code == RK4 || code == Euler ? code : Heun; }
-// Report name of a solver code.
-inline const char* Name(int32_t code) {
-  switch (Kind(code)) {
-    case RK4: return "accurate";
-    case Euler: return "rough";
-    default: return "moderate";
-  }
-}
-}  // namespace Gp4Solver
+// Solver codes of the command line, shared by every model.
+namespace Gp4Solver = Solver;
 
 // The summed recurrent conductance that one connection produced in the last spike phase.
 struct DriveSlot {
@@ -77,19 +67,7 @@ public:
   // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler).
   template <int S, class F>
   static float Step(float y, F f) {
-    if constexpr (S == Gp4Solver::RK4) {
-      const float k1 = f(y);
-      const float k2 = f(y + k1 * H * 0.5f);
-      const float k3 = f(y + k2 * H * 0.5f);
-      const float k4 = f(y + k3 * H);
-      return y + (k1 + 2.0f * k2 + 2.0f * k3 + k4) * H / 6.0f;
-    } else if constexpr (S == Gp4Solver::Euler) {
-      return y + H * f(y);
-    } else {
-      const float k1 = f(y);
-      const float k2 = f(y + H * k1);
-      return y + (k1 + k2) * H * 0.5f;
-    }
+    return Solver::Step<S>(y, H, f);
   }
   // One step of the decay ds/dt = -s / tau.
   template <int S>
