@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/Interrupt.h"
+#include "daemon/NetSimLEGWorm.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
 
@@ -185,8 +186,8 @@ int RunKelvra(int argc, const char* const* argv) {
   }
   try {
     if (cl.DaemonOn) {
-      std::cerr << "kelvra: the daemon is not built yet\n";
-      return ExitNotBuilt;
+      NetSimLEGWorm daemon;
+      daemon.DaemonMode(cl.DaemonPort);
     }
     if (!CheckSettings(cl)) return ExitBadInput;
     return Simulate(cl);

@@ -44,6 +44,7 @@ public:
 
   void SInfo(std::string& text);
   void logDataWrite(const std::string& fileName);
+  void ApplyEvent(const TmEvt& e);
 
   // Size of population p (a negative size counts as empty).
   uint32_t PopSize(size_t p) const { return ConfSta[p].N > 0 ? static_cast<uint32_t>(ConfSta[p].N) : 0u; }
@@ -54,7 +55,6 @@ private:
   void BuildPerSource();
   void BuildPerSynapse();
   void ResetExtRates();
-  void ApplyEvent(const TmEvt& e);
   void StepStart(uint64_t s);
   void Progress(uint64_t s);
   // Builds the per-source orderings of the per-synapse lists when an output walks them.
