@@ -56,7 +56,11 @@ class Client:
         self._pending = b""
         self._sock = socket.create_connection((host, port), timeout=timeout)
         self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        ack = self._recv(len(ACKNOWLEDGE))
+        try:
+            ack = self._recv(len(ACKNOWLEDGE))
+        except DaemonError as e:
+            self._sock.close()
+            raise DaemonError("%s:%d: no acknowledgement (%s); another client may be connected" % (host, port, e))
         if ack != ACKNOWLEDGE:
             self._sock.close()
             raise DaemonError("%s:%d is not a Kelvra daemon (it sent %r)" % (host, port, ack))

@@ -46,6 +46,38 @@ int32_t ParseCount(const std::string& text) {
   return static_cast<int32_t>(std::clamp<long long>(v, 0, INT32_MAX));
 }
 
+// Where rel below the resolved folder dir leads, following every symbolic link, also one
+// whose target does not exist yet (a file created through it would land there).
+bool Resolve(const std::filesystem::path& dir, const std::filesystem::path& rel, std::filesystem::path& out,
+             int& hops) {
+  namespace fs = std::filesystem;
+  fs::path cur = dir;
+  for (const fs::path& part : rel) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      cur = cur.parent_path();
+      continue;
+    }
+    const fs::path next = cur / part;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(next, ec))) {
+      cur = next;
+      continue;
+    }
+    if (++hops > 40) return false;  // a loop
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return false;
+    if (!Resolve(target.is_absolute() ? target.root_path() : cur, target.relative_path(), cur, hops)) return false;
+  }
+  out = cur;
+  return true;
+}
+
+bool Resolve(const std::filesystem::path& dir, const std::filesystem::path& rel, std::filesystem::path& out) {
+  int hops = 0;
+  return Resolve(dir, rel, out, hops);
+}
+
 }  // namespace
 
 NetSimLEGWorm::NetSimLEGWorm() : Con(&std::cout) {}
@@ -125,8 +157,8 @@ bool NetSimLEGWorm::NameAllowed(const std::string& name, std::string& why) {
     why = "the working directory cannot be resolved";
     return false;
   }
-  const fs::path full = fs::weakly_canonical(base / p, ec);
-  if (ec) {
+  fs::path full;
+  if (!Resolve(base, p, full)) {
     why = "it cannot be resolved";
     return false;
   }
