@@ -15,7 +15,7 @@
 // potentials and spikes. It has no authentication; every file name a client sends
 // must stay inside the working directory.
 class NetSimLEGWorm : public Information {
-public:
+ public:
   std::vector<std::unique_ptr<NetSimGnl2>> Worms;  // slot index = worm identifier; empty slots stay
   int32_t WormStep = 0;                            // stepping iterations done by data requests
   int64_t ReqCount = 0;                            // requests read
@@ -42,13 +42,18 @@ public:
   [[noreturn]] void DaemonMode(int port);
   // Serves clients on a listening socket until stop is set (checked between clients).
   void Serve(int listenFd, const std::atomic<bool>* stop);
+  // A listening socket on 127.0.0.1 at a free port, which it stores in port (for Serve in
+  // tests and benchmarks); -1 on failure.
+  static int ListenLoopback(int& port);
+  // A client connection to 127.0.0.1:port without send delay; -1 on failure.
+  static int ConnectLoopback(int port);
   // Reads and answers one request: 0 to go on with this client, -1 to end the connection.
   int CltReq(ReqLink& link);
 
   // Whether a file name a client sent stays inside the working directory; why not otherwise.
   static bool NameAllowed(const std::string& name, std::string& why);
 
-private:
+ private:
   // The name to open for a client's file name: "" (which never opens) when it is refused.
   std::string Confined(const std::string& name);
   int DataRead(ReqLink& link);

@@ -10,7 +10,7 @@
 // Clients that send zero-padded fixed-size blocks work too: zero bytes that follow a
 // message's terminator within its `limit`-byte block are skipped as padding.
 class ReqLink {
-public:
+ public:
   explicit ReqLink(int fd) : Fd(fd) {}
 
   // Reads one message into text (the bytes before its zero byte). Returns the message's
@@ -33,13 +33,13 @@ public:
   bool Failed = false;  // a send failed; later sends are skipped
   bool Closed = false;  // the client closed its side
 
-private:
+ private:
   // Receives more bytes into In; the recv result.
   long Fill();
 
   int Fd;
-  std::string In;        // received bytes not yet read
-  size_t InPos = 0;      // first unread byte of In
-  size_t PadLeft = 0;    // padding bytes the previous message's block may still hold
-  std::string Out;       // reply bytes not yet sent
+  std::string In;      // received bytes not yet read
+  size_t InPos = 0;    // first unread byte of In
+  size_t PadLeft = 0;  // padding bytes the previous message's block may still hold
+  std::string Out;     // reply bytes not yet sent
 };

@@ -186,6 +186,11 @@ int RunKelvra(int argc, const char* const* argv) {
   }
   try {
     if (cl.DaemonOn) {
+      // The resolver would quietly take a number beyond 65535 modulo 65536.
+      if (cl.DaemonPort < 1 || cl.DaemonPort > 65535) {
+        std::cerr << "kelvra: -daemon " << cl.DaemonPort << ": the port must be a number from 1 to 65535\n";
+        return ExitBadInput;
+      }
       NetSimLEGWorm daemon;
       daemon.DaemonMode(cl.DaemonPort);
     }

@@ -23,7 +23,9 @@ namespace daemontest {
 using namespace std::string_literals;
 
 // A reply text in its zeroed block of `size` bytes.
-inline std::string Blk(const std::string& text, size_t size = 32) { return text + std::string(size - text.size(), '\0'); }
+inline std::string Blk(const std::string& text, size_t size = 32) {
+  return text + std::string(size - text.size(), '\0');
+}
 
 // Zero-terminated messages, as a client writes them.
 inline std::string Msg(std::initializer_list<std::string> texts) {
@@ -34,18 +36,12 @@ inline std::string Msg(std::initializer_list<std::string> texts) {
 
 // A socket client with a receive timeout, so that a missing reply fails instead of hanging.
 class TestClient {
-public:
+ public:
   explicit TestClient(int port) {
-    Fd = socket(AF_INET, SOCK_STREAM, 0);
+    Fd = NetSimLEGWorm::ConnectLoopback(port);
+    Connected = Fd >= 0;
     timeval tv{5, 0};
     setsockopt(Fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    const int one = 1;
-    setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    Connected = connect(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   }
   ~TestClient() { Close(); }
   void Close() {
@@ -96,19 +92,11 @@ public:
 // A daemon serving on 127.0.0.1 on a free port from its own thread, inside a temporary
 // working directory (a folder "work" below the temporary root, so that the root is outside).
 class DaemonThread {
-public:
+ public:
   DaemonThread() : Work(Root.Path() / "work") {
     std::filesystem::create_directories(Work);
     Cwd = std::make_unique<testsupport::ChangeDir>(Work);
-    Listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(Listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(Listener, 20);
-    socklen_t len = sizeof a;
-    getsockname(Listener, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
+    Listener = NetSimLEGWorm::ListenLoopback(Port);
     Daemon.Con = &Console;
     Server = std::thread([this] { Daemon.Serve(Listener, &StopFlag); });
   }

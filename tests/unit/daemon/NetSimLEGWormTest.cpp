@@ -1,13 +1,12 @@
 // The daemon over real loopback sockets: the server runs on its own thread (hence
 // "Thread" in the names), a plain socket client checks the bytes it sends back.
-#include "daemon/NetSimLEGWorm.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "daemon/NetSimLEGWorm.h"
 #include "unit/daemon/DaemonFixture.h"
 
 using namespace daemontest;
@@ -61,8 +60,7 @@ TEST(DaemonThread, ThreadTypicalExchangeBytes) {
   EXPECT_EQ(c->Recv(6 * 32 + 14), Blk("0 ") + Blk("0 0 -0.070000 ") + Blk("0 1 -0.070000 ") + Blk("1 ") +
                                       Blk("0 0 -0.069880 ") + Blk("0 1 -0.070000 ") + Blk("END_DATA_READ", 14));
   c->Send(Msg({"DATA_READ", "Membrane_Potential"}));
-  EXPECT_EQ(c->Recv(3 * 32 + 14),
-            Blk("2 ") + Blk("0 0 -0.069761 ") + Blk("0 1 -0.070000 ") + Blk("END_DATA_READ", 14));
+  EXPECT_EQ(c->Recv(3 * 32 + 14), Blk("2 ") + Blk("0 0 -0.069761 ") + Blk("0 1 -0.070000 ") + Blk("END_DATA_READ", 14));
 
   // A fires after a few hundred steps of its constant current; B not yet.
   c->Send(Msg({"DATA_READ", "Spikes_Cont", "600"}));
@@ -111,8 +109,8 @@ TEST(DaemonThread, ThreadIdentifiersNeverReusedAndBadIdentifiersKeepServing) {
   EXPECT_EQ(c->Recv(14), Blk("END_DO_EVENTS", 14));
   // Worms 1 and 2 are left, in slot order.
   c->Send(Msg({"DATA_READ", "Membrane_Potential"}));
-  EXPECT_EQ(c->Recv(5 * 32 + 14), Blk("0 ") + Blk("1 0 -0.070000 ") + Blk("1 1 -0.070000 ") +
-                                      Blk("2 0 -0.070000 ") + Blk("2 1 -0.070000 ") + Blk("END_DATA_READ", 14));
+  EXPECT_EQ(c->Recv(5 * 32 + 14), Blk("0 ") + Blk("1 0 -0.070000 ") + Blk("1 1 -0.070000 ") + Blk("2 0 -0.070000 ") +
+                                      Blk("2 1 -0.070000 ") + Blk("END_DATA_READ", 14));
   c->Close();
   d.Stop();
   for (const char* log : {"WormID0.log", "WormID1.log", "WormID2.log"}) EXPECT_TRUE(fs::exists(d.Work / log)) << log;
@@ -196,8 +194,7 @@ TEST(DaemonThread, ThreadNamesOutsideTheWorkingDirectoryRefused) {
   auto c = d.Connect();
 
   // Names of at most 31 bytes, as messages carry.
-  const std::string reads[] = {"/etc/passwd", "../secret.txt", "sub/../../secret.txt",
-                               "up/secret.txt", "secret-link"};
+  const std::string reads[] = {"/etc/passwd", "../secret.txt", "sub/../../secret.txt", "up/secret.txt", "secret-link"};
   for (const std::string& name : reads) {
     c->Send(Msg({"FILE_READ", name, "DATA_READ", "Spikes_Header"}));
     EXPECT_EQ(c->Recv(SpikesHeaderReply.size()), SpikesHeaderReply) << name;
