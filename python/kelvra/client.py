@@ -53,7 +53,7 @@ class Client:
 
     def __init__(self, host="127.0.0.1", port=8889, timeout=60.0, arrays=True):
         self.arrays = arrays and _np is not None
-        self._pending = b""
+        self._pending, self._pos = bytearray(), 0  # received bytes, first unread one
         self._sock = socket.create_connection((host, port), timeout=timeout)
         self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         try:
@@ -93,26 +93,51 @@ class Client:
         self._sock.sendall(bytes(data))
 
     def _recv(self, n):
-        while len(self._pending) < n:
+        while len(self._pending) - self._pos < n:
+            if self._pos > (1 << 20):
+                del self._pending[:self._pos]
+                self._pos = 0
             try:
-                more = self._sock.recv(65536)
+                more = self._sock.recv(1 << 18)
             except socket.timeout:
                 raise DaemonError("the daemon did not answer in time") from None
             if not more:
                 raise DaemonError("the daemon closed the connection")
             self._pending += more
-        out, self._pending = self._pending[:n], self._pending[n:]
+        out = bytes(self._pending[self._pos:self._pos + n])
+        self._pos += n
         return out
+
+    def _unread(self, data):
+        """Puts bytes back in front of what is still to be read."""
+        self._pending[self._pos:self._pos] = data
 
     def _records(self, end):
         """Texts of the 32-byte records before the terminator end (sent as its text and zero)."""
         word = end.encode() + b"\0"
-        texts = []
+        if self._pos > (1 << 20):
+            del self._pending[:self._pos]
+            self._pos = 0
+        start = scan = self._pos
         while True:
-            head = self._recv(len(word))
-            if head == word:
-                return texts
-            texts.append(_text(head + self._recv(BLOCK - len(word))))
+            # Records never hold the terminator's text, so its first place on a record
+            # boundary ends the reply.
+            at = self._pending.find(word, scan)
+            while at >= 0 and (at - start) % BLOCK:
+                at = self._pending.find(word, at + 1)
+            if at >= 0:
+                break
+            scan = max(start, len(self._pending) - len(word))
+            try:
+                more = self._sock.recv(1 << 18)
+            except socket.timeout:
+                raise DaemonError("the daemon did not answer in time") from None
+            if not more:
+                raise DaemonError("the daemon closed the connection")
+            self._pending += more
+        texts = bytes(self._pending[start:at]).split(b"\0")
+        self._pos = at + len(word)
+        return [t.decode("utf-8", "replace") for t in texts if t]
 
     def _array(self, values, kind):
         if self.arrays:
@@ -139,8 +164,7 @@ class Client:
     def do_events(self, pro, wid):
         """Replaces the events of worm wid by those of a protocol file of the daemon's working
         directory and applies all of them at once, whatever their times."""
-        self._send("DO_EVENTS", pro)
-        self._send(str(int(wid)))
+        self._send("DO_EVENTS", pro, str(int(wid)))
         reply = _text(self._recv(14))
         if reply != "END_DO_EVENTS":
             raise DaemonError("unexpected reply to DO_EVENTS: %r" % reply)
@@ -157,9 +181,14 @@ class Client:
             pairs.append((worm, neuron))
         return pairs
 
-    def _snapshot(self, step, rows):
-        return Potentials(step, self._array([r[0] for r in rows], "int32"),
-                          self._array([r[1] for r in rows], "int32"), self._array([r[2] for r in rows], "float64"))
+    def _snapshot(self, step_text, rows):
+        """A Potentials from the step record and the "worm neuron volts" records."""
+        tokens = " ".join(rows).split()
+        if self.arrays:
+            return Potentials(int(step_text), _np.array(tokens[0::3], dtype="int32"),
+                              _np.array(tokens[1::3], dtype="int32"), _np.array(tokens[2::3], dtype="float64"))
+        return Potentials(int(step_text), list(map(int, tokens[0::3])), list(map(int, tokens[1::3])),
+                          list(map(float, tokens[2::3])))
 
     def potentials(self):
         """The potentials (volts) of every neuron of every live worm, without stepping."""
@@ -167,30 +196,28 @@ class Client:
         texts = self._records("END_DATA_READ")
         if not texts:
             raise DaemonError("no step record in the Membrane_Potential reply")
-        rows = [(int(w), int(n), float(v)) for w, n, v in (t.split() for t in texts[1:])]
-        return self._snapshot(int(texts[0]), rows)
+        return self._snapshot(texts[0], texts[1:])
 
     def step_potentials(self, count=1):
         """count iterations of: read the potentials, then step every live worm once.
-        Returns one Potentials per iteration, each describing the state before its step."""
-        self._send("DATA_READ", "Membrane_Potential_Cont")
-        self._send(str(int(count)))
-        snaps, rows, step = [], [], None
-        for t in self._records("END_DATA_READ"):
-            parts = t.split()
-            if len(parts) == 1:
-                if step is not None:
-                    snaps.append(self._snapshot(step, rows))
-                step, rows = int(parts[0]), []
-            else:
-                rows.append((int(parts[0]), int(parts[1]), float(parts[2])))
-        if step is not None:
-            snaps.append(self._snapshot(step, rows))
-        return snaps
+        Returns one Potentials per iteration, each describing the state before its step.
+        The whole reply is held in memory: for long runs, call it repeatedly."""
+        count = int(count)
+        self._send("DATA_READ", "Membrane_Potential_Cont", str(count))
+        texts = self._records("END_DATA_READ")
+        # Every iteration holds the same neurons: one step record, then one per neuron.
+        if count <= 0 and not texts:
+            return []
+        per = len(texts) // count if count > 0 else 0
+        if per == 0 or per * count != len(texts):
+            raise DaemonError("a Membrane_Potential_Cont reply of %d records for %d iterations" % (len(texts), count))
+        return [self._snapshot(texts[i], texts[i + 1:i + per]) for i in range(0, len(texts), per)]
 
     def _spikes(self, texts):
-        rows = [tuple(int(x) for x in t.split()) for t in texts]
-        return Spikes(*(self._array([r[i] for r in rows], "int32") for i in range(3)))
+        tokens = " ".join(texts).split()
+        if self.arrays:
+            return Spikes(*(_np.array(tokens[i::3], dtype="int32") for i in range(3)))
+        return Spikes(*(list(map(int, tokens[i::3])) for i in range(3)))
 
     def spikes(self):
         """The neurons that spiked in the last step, without stepping."""
@@ -200,8 +227,7 @@ class Client:
     def step_spikes(self, count=1):
         """count iterations of: read the spikes, then step every live worm once. The
         records of all iterations, each stamped with the WormStep before its step."""
-        self._send("DATA_READ", "Spikes_Cont")
-        self._send(str(int(count)))
+        self._send("DATA_READ", "Spikes_Cont", str(int(count)))
         return self._spikes(self._records("END_DATA_READ"))
 
     def step(self, count=1):
@@ -238,8 +264,7 @@ class Client:
         where the transfer stops). Raises FileNotFoundError when the daemon cannot open it."""
         # The daemon answers nothing for a file it cannot open; a header request behind
         # the name makes that case visible without waiting for a timeout.
-        self._send("FILE_READ", name)
-        self._send("DATA_READ", "Spikes_Header")
+        self._send("FILE_READ", name, "DATA_READ", "Spikes_Header")
         end = b"END_FILE_READ\0"
         header = b"TotalSteps:0 \0\0\0"
         data, first = bytearray(), True
@@ -254,7 +279,7 @@ class Client:
                 if rest == bytes(16):  # the rest of the header's first block
                     self._records("END_DATA_HEADER")
                     raise FileNotFoundError("the daemon cannot open %r" % name)
-                self._pending = rest + self._pending
+                self._unread(rest)
             first = False
             data += piece[:piece.index(b"\0")]
 

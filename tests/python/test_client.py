@@ -106,6 +106,7 @@ class DaemonCase(unittest.TestCase):
             wid = c.add_worm("net.conf")
             self.assertEqual(c.neurons(), [(wid, 0), (wid, 1), (wid, 2), (wid, 3)])
             c.do_events("on.pro", wid)
+            self.assertEqual(c.step_potentials(0), [])
             snaps = c.step_potentials(3)
             self.assertEqual(len(snaps), 3)
             self.assertEqual([s.step for s in snaps], [snaps[0].step, snaps[0].step + 1, snaps[0].step + 2])
