@@ -336,4 +336,30 @@ TEST(DaemonWorms, FailedBuildLeavesAnEmptySlot) {
   EXPECT_EQ(daemon.WormStep, 1);
 }
 
+// Events take effect at once whatever their time; a noise event with both values 0
+// switches the noise off; only the target population changes.
+TEST(DaemonWorms, DoEvtAppliesEveryEventAtOnce) {
+  liftest::QuietCout quiet;
+  testsupport::TempDir dir;
+  testsupport::ChangeDir cd(dir.Path());
+  dir.Write("net.conf", TwoNeuronConf);
+  dir.Write("on.pro",
+            "EventTime 5000\nType=ChangeExtFreq\nPopulation: B\nReceptor: AMPA\nFreqExt=300\nEndEvent\n"
+            "EventTime 9000\nType=ChangeMembraneNoise\nPopulation: A\nGaussMean=0.2\nGaussSTD=0.3\nEndEvent\n");
+  dir.Write("off.pro", "EventTime 1\nType=ChangeMembraneNoise\nPopulation: A\nGaussMean=0\nGaussSTD=0\nEndEvent\n");
+  NetSimLEGWorm daemon;
+  daemon.AddWorm("net.conf", 1);
+  const NetSimGnl2& w = *daemon.Worms[0];
+  daemon.DoEvt("on.pro", 0);
+  EXPECT_FLOAT_EQ(w.Ext[1].ExtRate[ExtKind::AMPA], 300.0f * 0.1f * 0.001f);
+  EXPECT_EQ(w.Ext[0].ExtRate[ExtKind::AMPA], 0.0f);
+  EXPECT_TRUE(w.SpkVar[0].Flags & SpkBit::NoiseOn);
+  EXPECT_FALSE(w.SpkVar[1].Flags & SpkBit::NoiseOn);
+  EXPECT_FLOAT_EQ(w.Ext[0].Noise.stddev, 0.3f);
+  daemon.DoEvt("off.pro", 0);
+  EXPECT_FALSE(w.SpkVar[0].Flags & SpkBit::NoiseOn);
+  EXPECT_EQ(w.Events.size(), 1u);  // the protocol's events replace the earlier ones
+  daemon.DoEvt("on.pro", 5);       // no such worm: nothing happens
+}
+
 }  // namespace
