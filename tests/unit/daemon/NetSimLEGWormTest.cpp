@@ -237,6 +237,12 @@ TEST(DaemonThread, ThreadVanishingClientsLeaveTheServerServing) {
     auto gone = d.Connect();  // leaves in the middle of an upload, mid-chunk
     gone->Send(Msg({"FILE_SEND", "part.txt", "first ", "second "}) + "thi");
   }
+  {
+    auto reset = d.Connect();  // aborts the connection (RST): the receive fails
+    reset->Send(Msg({"DEL_WORM"}));
+    const linger abort{1, 0};
+    setsockopt(reset->Fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+  }
   auto c = d.Connect();
   EXPECT_EQ(d.Ack, "Kelvra acknowledge!"s + '\0');
   c->Send(Msg({"ADD_WORM", "net.conf"}));
@@ -256,6 +262,7 @@ TEST(DaemonThread, ThreadVanishingClientsLeaveTheServerServing) {
   last->Close();
   d.Stop();
   EXPECT_EQ(testsupport::ReadFile((d.Work / "part.txt").string()), "first second thi");
+  EXPECT_NE(d.Console.str().find("DEL_WORM, rev=9\n\nclient has some errors!\n"), std::string::npos) << d.Console.str();
 }
 
 // The potentials read over the socket are those of the same network, seed and events
