@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/Interrupt.h"
+#include "daemon/NetSimLEGWorm.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
 #include "input/Parser.h"
@@ -188,8 +189,13 @@ int RunKelvra(int argc, const char* const* argv) {
   }
   try {
     if (cl.DaemonOn) {
-      std::cerr << "kelvra: the daemon is not built yet\n";
-      return ExitNotBuilt;
+      // The resolver would quietly take a number beyond 65535 modulo 65536.
+      if (cl.DaemonPort < 1 || cl.DaemonPort > 65535) {
+        std::cerr << "kelvra: -daemon " << cl.DaemonPort << ": the port must be a number from 1 to 65535\n";
+        return ExitBadInput;
+      }
+      NetSimLEGWorm daemon;
+      daemon.DaemonMode(cl.DaemonPort);
     }
     if (!CheckSettings(cl)) return ExitBadInput;
     return Simulate(cl);

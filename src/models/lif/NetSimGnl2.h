@@ -30,10 +30,11 @@ public:
   // Applies one event to every neuron of its population at once.
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
+  // The equations of one step: EqsOne on one thread, the phases on more.
+  void StepModel() override;
 
 protected:
   uint64_t RepeatSteps(bool& endless) override;
-  void StepModel() override;
   void CollectSpikes(std::vector<uint32_t>& spikes) const override;
   FloatView Potentials(uint32_t p) const override;
   void ModelRecord(OutCtr& o, std::ofstream& out) override;

@@ -1,0 +1,45 @@
+#pragma once
+#include <cstddef>
+#include <string>
+
+// One client connection of the daemon: reads zero-terminated messages from the byte
+// stream and collects reply blocks into as few sends as possible.
+//
+// TCP may merge or split what the client wrote, so a message is read up to its zero
+// byte, at most `limit` bytes, and bytes beyond it stay buffered for the next message.
+// Clients that send zero-padded fixed-size blocks work too: zero bytes that follow a
+// message's terminator within its `limit`-byte block are skipped as padding.
+class ReqLink {
+ public:
+  explicit ReqLink(int fd) : Fd(fd) {}
+
+  // Reads one message into text (the bytes before its zero byte). Returns the message's
+  // byte count, its zero byte included; 0 when the client closed the connection before
+  // the message began; -1 on a receive error. A message cut off by the end of the
+  // connection is returned as far as it came.
+  long Read(std::string& text, size_t limit);
+
+  // Appends text in a zeroed block of `size` bytes (text longer than size - 1 is cut).
+  void Block(const std::string& text, size_t size = 32);
+  // Appends bytes as they are.
+  void Raw(const char* data, size_t size);
+  // Sends what was appended once it exceeds the batch size (keeps memory bounded).
+  bool FlushIfLarge();
+  // Sends everything appended; false when a send failed (the client is gone).
+  bool Flush();
+
+  // Result of the last receive or send: negative after an error.
+  long Last = 0;
+  bool Failed = false;  // a send failed; later sends are skipped
+  bool Closed = false;  // the client closed its side
+
+ private:
+  // Receives more bytes into In; the recv result.
+  long Fill();
+
+  int Fd;
+  std::string In;      // received bytes not yet read
+  size_t InPos = 0;    // first unread byte of In
+  size_t PadLeft = 0;  // padding bytes the previous message's block may still hold
+  std::string Out;     // reply bytes not yet sent
+};
