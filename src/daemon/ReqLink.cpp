@@ -1,5 +1,6 @@
 #include "daemon/ReqLink.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 
@@ -25,6 +26,14 @@ long ReqLink::Fill() {
   return Last;
 }
 
+bool ReqLink::Readable(int ms) const {
+  pollfd p{Fd, POLLIN, 0};
+  int r;
+  do r = poll(&p, 1, ms);
+  while (r < 0 && errno == EINTR);
+  return r != 0;
+}
+
 long ReqLink::Read(std::string& text, size_t limit) {
   text.clear();
   while (PadLeft > 0) {
@@ -43,6 +52,9 @@ long ReqLink::Read(std::string& text, size_t limit) {
   long count = 0;
   while (static_cast<size_t>(count) < limit) {
     if (InPos == In.size()) {
+      // A client that sends a message without its zero byte and then waits for the reply
+      // would wait forever: a pause after part of a message ends the message.
+      if (count > 0 && !Readable(PartialWaitMs)) return count;
       const long r = Fill();
       if (r < 0) return -1;
       if (r == 0) return count;

@@ -36,6 +36,9 @@ class ReqLink {
  private:
   // Receives more bytes into In; the recv result.
   long Fill();
+  // Whether bytes (or the close) arrive within ms milliseconds.
+  bool Readable(int ms) const;
+  static constexpr int PartialWaitMs = 200;
 
   int Fd;
   std::string In;      // received bytes not yet read

@@ -179,6 +179,11 @@ TEST(DaemonThread, ThreadMessagesSplitMergedAndPadded) {
   // A command glued to other bytes is not a command.
   c->Send("END_CLIENTX"s + '\0' + Msg({"DEL_WORM", "8"}));
   EXPECT_EQ(c->Recv(32), Blk("WID=8 END_DEL_WORM"));
+  // A client that sends each message alone and without its zero byte is still understood.
+  c->Send("DEL_WORM");
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  c->Send("9");
+  EXPECT_EQ(c->Recv(32), Blk("WID=9 END_DEL_WORM"));
 }
 
 TEST(DaemonThread, ThreadNamesOutsideTheWorkingDirectoryRefused) {
