@@ -75,8 +75,7 @@ def draw_raster(ax, rec, run, tmin=None, tmax=None):
         sel = keep & (rec.population == p)
         label = names.get(p, "unknown population") if p >= 0 else "unknown population"
         ax.scatter(rec.time[sel], rec.neuron[sel], s=2, color=colour, label=label, linewidths=0)
-    if rec.populations and not (run.outputs and any(o.align for o in run.outputs if o.file_name.endswith(
-            os.path.basename(rec.path)))):
+    if rec.populations and not rec.align:
         ax.set_ylim(min(p.first for p in rec.populations) - 0.5,
                     max(p.first + p.size for p in rec.populations) - 0.5)
     ax.set_xlabel("time (ms)")

@@ -97,6 +97,7 @@ class Record:
         self.unit = UNITS.get(type_name, "")
         self.truncated = False            # the last line was cut off (an interrupted run) and dropped
         self.populations = []             # Population of each listed population, in list order
+        self.align = False                # event numbers are positions in the listed neurons
         self.header = []                  # header lines of the file itself (LIF_GP4 GatingVariable)
 
     def __len__(self):
@@ -390,6 +391,7 @@ def _read_file(path, run, type_name):
 
     rec = Record(path, type_name)
     rec.repeat = repeat
+    rec.align = bool(out is not None and out.align)
     pops = _listed(run, out)
     rec.populations = pops
     lines, rec.truncated = _split_lines(path, data)

@@ -11,6 +11,7 @@
 #include "core/Interrupt.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
+#include "input/Suggest.h"
 
 namespace {
 
@@ -30,20 +31,7 @@ bool CheckSettings(const CommandLine& cl) {
 }
 
 // Every input file must have been read; the passes have already said which one failed.
-bool CheckInputFiles(const NetSim& sim, const CommandLine& cl) {
-  bool ok = true;
-  std::vector<std::string> reported;
-  for (const std::string& file : sim.UnreadFiles) {
-    bool seen = false;
-    for (const std::string& r : reported) seen = seen || r == file;
-    if (seen) continue;
-    reported.push_back(file);
-    const char* kind = file == cl.ConfFile ? "configuration" : "protocol";
-    std::cerr << "kelvra: cannot open the " << kind << " file '" << file << "'\n";
-    ok = false;
-  }
-  return ok;
-}
+bool CheckInputFiles(const NetSim& sim) { return sim.UnreadFiles.empty(); }
 
 // Values that would divide by zero or never fall due in the records that use them.
 bool CheckOutputs(const NetSim& sim) {
@@ -127,6 +115,7 @@ int Simulate(const CommandLine& cl) {
   sim->Repeats = cl.Repeats;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 
+  sim->ProbeInputs(cl.ConfFile, cl.ProFile);
   sim->CSta(cl.ConfFile, cl.Dt);
   sim->parse(cl.ConfFile, cl.Dt);
   sim->MemPotOn = cl.MemPotOn;
@@ -139,7 +128,7 @@ int Simulate(const CommandLine& cl) {
   sim->DefMacro(cl.ProFile);
   sim->parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(*sim, cl) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
+  if (!CheckInputFiles(*sim) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
       !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
@@ -179,10 +168,18 @@ int Simulate(const CommandLine& cl) {
 
 int RunKelvra(int argc, const char* const* argv) {
   CommandLine cl;
+  // A mistyped option must not look like success to a script.
   if (!cl.Read(argc, argv)) {
+    std::cerr << "kelvra: '" << cl.BadWord << "' is not an option" << Suggest::DidYouMean(cl.BadWord, OptionWords)
+              << "\n"
+              << UsageText;
+    return ExitBadInput;
+  }
+  if (cl.HelpOn) {
     std::cout << UsageText;
     return 0;
   }
+  for (const std::string& warning : cl.Warnings) std::cerr << warning << "\n";
   try {
     if (cl.DaemonOn) {
       std::cerr << "kelvra: the daemon is not built yet\n";

@@ -43,6 +43,8 @@ NetSim* GetNewSim(int model, float dt) {
       sim = new NetSim_gp4();
       break;
   }
+  // The external input is drawn once per step of the model.
+  sim->ExtStepMs = sim->Dt;
   return sim;
 }
 

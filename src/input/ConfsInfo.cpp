@@ -7,14 +7,8 @@
 namespace {
 
 const char* ReceptorLineName(uint8_t code) {
-  switch (code) {
-    case ReceptorCode::AMPA: return "AMPA";
-    case ReceptorCode::GABA: return "GABA";
-    case ReceptorCode::NMDA: return "NMDA";
-    case ReceptorCode::Ach: return "Ach";
-    case ReceptorCode::GluCl: return "GluCl";
-    default: return "";
-  }
+  const char* name = Parser::ExternalReceptorName(code);
+  return name ? name : "";
 }
 
 const char* TargetLineName(uint8_t code) { return code == ReceptorCode::GAP ? "GAP" : ReceptorLineName(code); }
