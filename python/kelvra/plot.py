@@ -46,6 +46,11 @@ def _population_names(rec, run):
     return {p.index: p.name for p in run.populations}
 
 
+def _legend(ax, **kw):
+    # Beside the axes, so that it hides no data.
+    ax.legend(loc="upper left", bbox_to_anchor=(1.01, 1.0), fontsize="small", borderaxespad=0.0, **kw)
+
+
 def _empty(ax, rec, what):
     ax.text(0.5, 0.5, "%s: %s" % (os.path.basename(rec.path), what), ha="center", va="center",
             transform=ax.transAxes)
@@ -82,7 +87,7 @@ def draw_raster(ax, rec, run, tmin=None, tmax=None):
     ax.set_ylabel("neuron")
     ax.set_title("%s: %d %s" % (os.path.basename(rec.path), int(keep.sum()),
                                 "spikes" if rec.type == "Spike" else "clipped steps"))
-    ax.legend(loc="upper right", markerscale=4, fontsize="small")
+    _legend(ax, markerscale=4)
 
 
 def spike_rates(rec, run, bin_ms):
@@ -125,7 +130,7 @@ def draw_rates(ax, rec, run, tmin=None, tmax=None, bin_ms=10.0):
     ax.set_xlabel("time (ms)")
     ax.set_ylabel("rate (Hz)")
     ax.set_title(title)
-    ax.legend(loc="upper right", fontsize="small")
+    _legend(ax)
 
 
 def _pick_columns(rec, chosen):
@@ -175,7 +180,7 @@ def draw_traces(ax, rec, run, tmin=None, tmax=None, columns=None):
              "IsynSeparatedSum": "synaptic current", "SynapticWeight": "weight"}.get(rec.type, "value")
     ax.set_ylabel("%s (%s)" % (label, unit) if unit and unit != "1" else label)
     ax.set_title("%s: %s" % (os.path.basename(rec.path), rec.type))
-    ax.legend(loc="upper right", fontsize="x-small")
+    _legend(ax)
 
 
 def draw(ax, rec, run, kind, args):
