@@ -31,9 +31,8 @@ const char* const UsageText =
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
     "                      # HH: Hodgkin-Huxley model\n";
 
-const std::vector<std::string_view> OptionWords = {"-pro", "-conf", "-om",     "-os", "-or",     "-rp",
-                                                   "-t",   "-s",    "-nmodel", "-daemon", "-dt", "-udfsed",
-                                                   "-STP", "-LTP",  "-h"};
+const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
+                                                   "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h"};
 
 namespace {
 

@@ -27,8 +27,8 @@ struct CommandLine {
   int32_t UserSeed = 0;
   bool STP = false;
   bool LTP = false;
-  bool HelpOn = false;            // -h or --help: the usage text, and nothing else
-  std::string BadWord;            // the word that is not an option, when Read fails
+  bool HelpOn = false;  // -h or --help: the usage text, and nothing else
+  std::string BadWord;  // the word that is not an option, when Read fails
   // "kelvra: -option value: what is wrong" for values read as the options define but
   // probably not as meant (text after a number, a word that names no model or solver).
   std::vector<std::string> Warnings;

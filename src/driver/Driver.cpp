@@ -128,8 +128,7 @@ int Simulate(const CommandLine& cl) {
   sim->DefMacro(cl.ProFile);
   sim->parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(*sim) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
-      !CheckOutputsWritable(*sim))
+  if (!CheckInputFiles(*sim) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) || !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
   sim->ConfsInfo("ConfsInfo.log");

@@ -111,7 +111,6 @@ bool IsBlockWord(const std::string& tok) {
          tok == "TargetPopulation" || tok == "EndTargetPopulation";
 }
 
-
 // Refractory and delay values: integer milliseconds divided by the step, floored.
 int32_t ToSteps(const std::string& token, float dt) {
   const float ms = static_cast<float>(NumberText::Int(token));
@@ -409,8 +408,11 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
     }
   });
   switch (broken ? Idle : ParseState) {
-    case Idle: break;
-    case PopName: WarnWord("the file ends after NeuralPopulation, before the population's name"); break;
+    case Idle:
+      break;
+    case PopName:
+      WarnWord("the file ends after NeuralPopulation, before the population's name");
+      break;
     case InPop:
       Warn(popLine, "the file ends inside " + popBlock() + " (missing EndNeuralPopulation?)");
       break;
@@ -420,8 +422,8 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
       break;
     case TarName:
     case InTar:
-      Warn(blockLine, "the file ends inside the TargetPopulation block of '" + popName +
-                          "' (missing EndTargetPopulation?)");
+      Warn(blockLine,
+           "the file ends inside the TargetPopulation block of '" + popName + "' (missing EndTargetPopulation?)");
       break;
     default:
       WarnWord("the file ends after " + (pendingWord.empty() ? std::string("a keyword") : pendingWord) +

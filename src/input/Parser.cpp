@@ -1,12 +1,11 @@
 #include "input/Parser.h"
 
-#include <fstream>
 #include <cctype>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "input/NumberText.h"
-
 #include "input/TokenReader.h"
 
 namespace {
@@ -81,8 +80,8 @@ void Parser::Warn(uint32_t line, const std::string& what) {
 
 void Parser::CheckInt(const std::string& keyword, const std::string& token) {
   if (NumberText::IsWholeInt(token)) return;
-  std::string what = keyword + " '" + token + "' is not a whole number; it reads as " +
-                     std::to_string(NumberText::Int(token));
+  std::string what =
+      keyword + " '" + token + "' is not a whole number; it reads as " + std::to_string(NumberText::Int(token));
   if (NumberText::IsWholeReal(token)) what += " (only the integer part counts)";
   WarnWord(what);
 }
@@ -136,12 +135,18 @@ int Parser::GetAct(unsigned char code) {
 
 const char* Parser::ExternalReceptorName(uint8_t code) {
   switch (code) {
-    case ReceptorCode::AMPA: return "AMPA";
-    case ReceptorCode::GABA: return "GABA";
-    case ReceptorCode::NMDA: return "NMDA";
-    case ReceptorCode::Ach: return "Ach";
-    case ReceptorCode::GluCl: return "GluCl";
-    default: return nullptr;
+    case ReceptorCode::AMPA:
+      return "AMPA";
+    case ReceptorCode::GABA:
+      return "GABA";
+    case ReceptorCode::NMDA:
+      return "NMDA";
+    case ReceptorCode::Ach:
+      return "Ach";
+    case ReceptorCode::GluCl:
+      return "GluCl";
+    default:
+      return nullptr;
   }
 }
 

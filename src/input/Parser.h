@@ -95,6 +95,6 @@ private:
   // so for each of them would only hide the one message that matters.
   bool ConfUnread = false;
 
-public:
+ public:
   bool NamesKnown() const { return !ConfUnread; }
 };

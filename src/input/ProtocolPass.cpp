@@ -65,16 +65,16 @@ uint8_t EventReceptorWord(Parser& parser, const std::string& word, uint8_t& last
 }
 
 const std::vector<std::string_view> MacroWords = {"GroupName", "GroupMembers", "RandomSeeds", "EndDefineMacro"};
-const std::vector<std::string_view> EventWords = {"Type",     "Label",     "InFile",   "Population", "Receptor",
-                                                  "SubType",  "FreqExt",   "GaussMean", "GaussSTD",  "EndEvent"};
-const std::vector<std::string_view> OutputWords = {"FileName",  "Type",      "FiringRateWindow", "PrintStep",
-                                                   "SumAllPopulation", "Align", "EventTime", "population",
-                                                   "EndOutputFile", "EndOutControl"};
+const std::vector<std::string_view> EventWords = {"Type",    "Label",   "InFile",    "Population", "Receptor",
+                                                  "SubType", "FreqExt", "GaussMean", "GaussSTD",   "EndEvent"};
+const std::vector<std::string_view> OutputWords = {"FileName",         "Type",         "FiringRateWindow", "PrintStep",
+                                                   "SumAllPopulation", "Align",        "EventTime",        "population",
+                                                   "EndOutputFile",    "EndOutControl"};
 const std::vector<std::string_view> TopWords = {"EventTime", "OutControl", "DefineMacro"};
 const std::vector<std::string_view> EventTypes = {"ChangeExtFreq", "CurrentInjec", "ChangeMembraneNoise"};
-const std::vector<std::string_view> OutputTypes = {"MemPot",        "Spike",          "FiringRate",
-                                                   "GatingVariable", "IsynSeparatedSum", "SaveAllStates",
-                                                   "SynapticWeight", "DeltaMemPotLimit"};
+const std::vector<std::string_view> OutputTypes = {
+    "MemPot",           "Spike",         "FiringRate",     "GatingVariable",
+    "IsynSeparatedSum", "SaveAllStates", "SynapticWeight", "DeltaMemPotLimit"};
 
 // Words that open a block of the protocol, or close one of the macro block.
 bool IsTopWord(const std::string& tok) { return tok == "EventTime" || tok == "OutControl" || tok == "DefineMacro"; }
@@ -87,7 +87,6 @@ std::vector<std::string_view> NamesOf(const std::vector<NetConfSta>& pops, const
   if (all) names.push_back("AllPopulation");
   return names;
 }
-
 
 int32_t FindGroup(const std::vector<GroupExtent>& groups, const std::string& name) {
   for (size_t i = 0; i < groups.size(); ++i)
@@ -180,9 +179,14 @@ void Parser::DefMacroStream(std::istream* in) {
     case GroupNameValue:
       Warn(macroLine, "the file ends inside the DefineMacro block (missing EndDefineMacro?)");
       break;
-    case InMembers: Warn(listLine, "the file ends inside the GroupMembers list (missing EndGroupMembers?)"); break;
-    case InSeeds: Warn(listLine, "the file ends inside the RandomSeeds list (missing EndRandomSeeds?)"); break;
-    default: break;
+    case InMembers:
+      Warn(listLine, "the file ends inside the GroupMembers list (missing EndGroupMembers?)");
+      break;
+    case InSeeds:
+      Warn(listLine, "the file ends inside the RandomSeeds list (missing EndRandomSeeds?)");
+      break;
+    default:
+      break;
   }
 }
 
@@ -384,8 +388,8 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
             if (output.TypeName != "Non")
               outputs.push_back(output);
             else if (!typeSeen && !broken)
-              Warn(descLine, "the output description of '" + output.FileName +
-                                 "' has no Type, so no file is written for it");
+              Warn(descLine,
+                   "the output description of '" + output.FileName + "' has no Type, so no file is written for it");
             output.init();
             output.Populations.clear();
             typeSeen = false;
@@ -460,13 +464,18 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
       }
     });
     switch (broken ? Idle : ParseState) {  // a broken block was reported where it broke
-      case Idle: break;
+      case Idle:
+        break;
       case EventTimeValue:
       case InEvent:
         Warn(eventLine, "the file ends inside the event opened here (missing EndEvent?); the event is dropped");
         break;
-      case InOutput: Warn(outLine, "the file ends inside the OutControl block opened here (missing EndOutControl?)"); break;
-      default: WarnWord("the file ends before the value of the last keyword"); break;
+      case InOutput:
+        Warn(outLine, "the file ends inside the OutControl block opened here (missing EndOutControl?)");
+        break;
+      default:
+        WarnWord("the file ends before the value of the last keyword");
+        break;
     }
   }
 

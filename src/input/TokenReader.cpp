@@ -13,7 +13,8 @@ struct DelimTable {
 }  // namespace
 
 void TokenReader::Read(std::istream& in, const Sink& sink, std::string_view delims) {
-  ReadLines(in, [&sink](const std::string& token, uint32_t) { sink(token); }, delims);
+  ReadLines(
+      in, [&sink](const std::string& token, uint32_t) { sink(token); }, delims);
 }
 
 void TokenReader::ReadLines(std::istream& in, const LineSink& sink, std::string_view delims) {

@@ -143,9 +143,10 @@ TEST(InputWarningsTest, CorrectFilesAndFreeTextBetweenBlocksStaySilent) {
 
 TEST(InputWarningsTest, ExternalInputProbabilityOfTenthOrMore) {
   Parser p;
-  const auto conf = ConfWarnings("NeuralPopulation: Exc N=1\nReceptor: AMPA\nFreqExt=2400\nEndReceptor\n"
-                                 "Receptor: GABA FreqExt=999 EndReceptor EndNeuralPopulation\n",
-                                 p);
+  const auto conf = ConfWarnings(
+      "NeuralPopulation: Exc N=1\nReceptor: AMPA\nFreqExt=2400\nEndReceptor\n"
+      "Receptor: GABA FreqExt=999 EndReceptor EndNeuralPopulation\n",
+      p);
   ASSERT_EQ(conf.size(), 1u);
   EXPECT_EQ(conf[0],
             "net.conf:3: external AMPA input of population 'Exc': FreqExt 2400 Hz is p = 0.24 external spikes per "
@@ -155,10 +156,11 @@ TEST(InputWarningsTest, ExternalInputProbabilityOfTenthOrMore) {
   // The classical LIF model at a finer step: the same rate is below the limit; an event above.
   Parser fine;
   fine.ExtStepMs = 0.01f;
-  EXPECT_EQ(ConfWarnings("NeuralPopulation: Exc N=1 Receptor: AMPA FreqExt=2400 EndReceptor EndNeuralPopulation\n",
-                         fine),
-            Lines{});
-  const auto pro = ProWarnings("EventTime 10 Type=ChangeExtFreq Population: Exc Receptor: NMDA\nFreqExt=20000 EndEvent\n");
+  EXPECT_EQ(
+      ConfWarnings("NeuralPopulation: Exc N=1 Receptor: AMPA FreqExt=2400 EndReceptor EndNeuralPopulation\n", fine),
+      Lines{});
+  const auto pro =
+      ProWarnings("EventTime 10 Type=ChangeExtFreq Population: Exc Receptor: NMDA\nFreqExt=20000 EndEvent\n");
   ASSERT_EQ(pro.size(), 1u);
   EXPECT_EQ(pro[0].find("net.pro:2: external NMDA input of population 'Exc': FreqExt 20000 Hz is p = 2 "), 0u);
   EXPECT_NE(pro[0].find("every step has an external spike"), std::string::npos);
