@@ -287,7 +287,8 @@ class Run:
         return found
 
     def read(self, name, type_name=None):
-        path = name if os.path.isabs(name) or os.path.exists(name) else os.path.join(self.folder, name)
+        inside = os.path.join(self.folder, name)
+        path = inside if not os.path.isabs(name) and os.path.exists(inside) else name
         return _read_file(path, self, type_name)
 
 

@@ -1,4 +1,6 @@
 """The plot command: figures of the expected size, and messages instead of tracebacks."""
+import contextlib
+import io
 import os
 import shutil
 import struct
@@ -6,6 +8,8 @@ import subprocess
 import sys
 import tempfile
 import unittest
+
+from kelvra import plot as kelvra_plot
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -30,8 +34,27 @@ class PlotCommand(unittest.TestCase):
         shutil.rmtree(self.dir)
 
     def plot(self, *args):
+        """Runs the command in this process (fast); returns its status and standard error."""
+        err, out = io.StringIO(), io.StringIO()
+        with contextlib.redirect_stderr(err), contextlib.redirect_stdout(out):
+            try:
+                code = kelvra_plot.main(list(args))
+            except SystemExit as e:  # argparse
+                code = e.code
+        return subprocess.CompletedProcess(args, code, out.getvalue(), err.getvalue())
+
+    def test_the_command_runs_from_the_tools_folder(self):
         env = dict(os.environ, KELVRA_PYTHON=sys.executable)
-        return subprocess.run([PLOT, *args], capture_output=True, text=True, env=env, timeout=120)
+        out = os.path.join(self.dir, "raster.png")
+        done = subprocess.run([PLOT, os.path.join(self.dir, "gp4", "Spikes.dat"), "-o", out, "--dpi", "20"],
+                              capture_output=True, text=True, env=env, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(png_size(out), (200, 120))
+        done = subprocess.run([PLOT, os.path.join(self.dir, "gp4", "nope.dat")], capture_output=True, text=True,
+                              env=env, timeout=120)
+        self.assertEqual(done.returncode, 1)
+        self.assertIn("nope.dat: no such file", done.stderr)
+        self.assertNotIn("Traceback", done.stderr)
 
     def test_one_figure_per_file_at_the_size_asked(self):
         cases = [("gp4/Spikes.dat", []), ("gp4/Spikes.dat", ["--kind", "rates", "--bin", "2"]),

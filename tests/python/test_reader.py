@@ -14,6 +14,14 @@ LIF = os.path.join(HERE, "fixtures", "lif")
 
 
 class RunReports(unittest.TestCase):
+    def test_importing_the_package_loads_neither_plotting_nor_other_modules(self):
+        import subprocess
+        import sys
+        done = subprocess.run([sys.executable, "-c", "import kelvra, sys; print(sorted(m for m in sys.modules "
+                               "if m.startswith('kelvra') or m == 'matplotlib'))"],
+                              capture_output=True, text=True, env=dict(os.environ), timeout=60)
+        self.assertEqual(done.stdout.strip(), "['kelvra', 'kelvra.reader']", done.stderr)
+
     def test_populations_and_outputs_from_the_reports(self):
         run = kelvra.Run(GP4)
         self.assertEqual(run.model, "LIF_GP4")
