@@ -101,6 +101,11 @@ void Parser::CheckExtProbability(uint32_t line, const std::string& population, c
                                  float freqExt) {
   const double p = static_cast<double>(freqExt) * static_cast<double>(ExtStepMs) / 1000.0;
   if (!(p >= 0.1)) return;
+  // An event that sets the rate the configuration already gave says nothing new.
+  std::string key = population + "\n" + receptor + "\n" + std::to_string(freqExt);
+  for (const std::string& k : ExtNoted)
+    if (k == key) return;
+  ExtNoted.push_back(std::move(key));
   std::ostringstream what;
   what << "external " << receptor << " input of population '" << population << "': FreqExt " << freqExt;
   what.precision(3);

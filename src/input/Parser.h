@@ -91,6 +91,8 @@ private:
   // Reports a file that cannot be opened on standard error, once per file.
   void ReportUnopened(const std::string& file, const char* kind);
   std::vector<std::string> ReportedFiles;
+  // Population, receptor and rate of each external-input note given, so each is given once.
+  std::vector<std::string> ExtNoted;
   // The configuration could not be read: names in the protocol match nothing, and saying
   // so for each of them would only hide the one message that matters.
   bool ConfUnread = false;

@@ -160,8 +160,9 @@ TEST(InputWarningsTest, ExternalInputProbabilityOfTenthOrMore) {
       ConfWarnings("NeuralPopulation: Exc N=1 Receptor: AMPA FreqExt=2400 EndReceptor EndNeuralPopulation\n", fine),
       Lines{});
   const auto pro =
-      ProWarnings("EventTime 10 Type=ChangeExtFreq Population: Exc Receptor: NMDA\nFreqExt=20000 EndEvent\n");
-  ASSERT_EQ(pro.size(), 1u);
+      ProWarnings("EventTime 10 Type=ChangeExtFreq Population: Exc Receptor: NMDA\nFreqExt=20000 EndEvent\n"
+                  "EventTime 20 Type=ChangeExtFreq Population: Exc Receptor: NMDA FreqExt=20000 EndEvent\n");
+  ASSERT_EQ(pro.size(), 1u);  // the same rate again is not said again
   EXPECT_EQ(pro[0].find("net.pro:2: external NMDA input of population 'Exc': FreqExt 20000 Hz is p = 2 "), 0u);
   EXPECT_NE(pro[0].find("every step has an external spike"), std::string::npos);
 }
