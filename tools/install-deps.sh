@@ -1,14 +1,24 @@
 #!/usr/bin/env bash
-# Installs the build and test tools from Debian's packages when they are missing.
+# Installs what building, plotting and testing Kelvra need, from Debian's packages, when
+# it is missing: the compiler and CMake; numpy and matplotlib for /usr/bin/python3 (the
+# reader and the plot command); GoogleTest for the tests.
+#   tools/install-deps.sh          everything
+#   tools/install-deps.sh --run    only what the example run needs (no GoogleTest)
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
 command -v g++ >/dev/null 2>&1 || need+=(g++)
 command -v make >/dev/null 2>&1 || need+=(make)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+[ -x /usr/bin/python3 ] || need+=(python3)
+/usr/bin/python3 -c 'import numpy' >/dev/null 2>&1 || need+=(python3-numpy)
+/usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || need+=(python3-matplotlib)
+if [ "${1:-}" != "--run" ]; then
+  [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing: ${need[*]}; install them with: sudo apt-get install ${need[*]}" >&2
+    echo "missing: ${need[*]}; install them with:" >&2
+    echo "  sudo apt-get install -y ${need[*]}" >&2
     exit 1
   fi
   apt-get update -q

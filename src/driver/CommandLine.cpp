@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "input/NumberText.h"
+#include "input/Suggest.h"
 
 const char* const UsageText =
     "version 0.7.21\n"
@@ -29,6 +30,9 @@ const char* const UsageText =
     "                      # LIF: classical leaky integrate and fire model\n"
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
     "                      # HH: Hodgkin-Huxley model\n";
+
+const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
+                                                   "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h"};
 
 namespace {
 
@@ -57,14 +61,27 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (option == "-h" || option == "--help") {
+      HelpOn = true;
+      return true;
+    }
     static const char* const withValue[] = {"-pro", "-conf", "-om", "-os", "-or", "-rp", "-t",
                                             "-s", "-nmodel", "-daemon", "-dt", "-udfsed"};
     bool known = false;
     for (const char* w : withValue) known = known || option == w;
-    if (!known) return false;
+    if (!known) {
+      BadWord = option;
+      return false;
+    }
     // An option with its value missing ends the command line without effect.
     if (i + 1 >= argc) return true;
     const std::string value = argv[i + 1];
+    auto warn = [&](const std::string& what) { Warnings.push_back("kelvra: " + option + " " + value + ": " + what); };
+    auto wholeInt = [&]() {
+      if (!NumberText::IsWholeInt(value))
+        warn("not a whole number; it reads as " + std::to_string(NumberText::Int(value)));
+      return NumberText::Int(value);
+    };
     if (option == "-pro") {
       ProFile = value;
     } else if (option == "-conf") {
@@ -79,22 +96,30 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       RateFile = value;
       RateOn = true;
     } else if (option == "-rp") {
-      Repeats = NumberText::Int(value);
+      Repeats = wholeInt();
     } else if (option == "-t") {
-      Threads = NumberText::Int(value);
+      Threads = wholeInt();
       ThreadsText = value;
     } else if (option == "-s") {
       Solver = SolverCode(value);
+      if (Solver == 2 && value != "rough")
+        warn("not a solver; rough is used" + Suggest::DidYouMean(value, {"accurate", "moderate", "rough"}));
     } else if (option == "-nmodel") {
       Model = ModelWord(value);
+      // LIF_GP4, the name the usage text gives, is the default model; other words run it too.
+      if (Model == ModelCode::LIF_GP && value != "LIF_GP" && value != "LIF_GP4")
+        warn("not a model name; the default model LIF_GP4 runs" +
+             Suggest::DidYouMean(value, {"LIF", "LIF_GP4", "HH", "GNL"}));
+      if (Model == ModelCode::GNL3) warn("not a model of this program; the default model LIF_GP4 runs");
     } else if (option == "-daemon") {
-      DaemonPort = NumberText::Int(value);
+      DaemonPort = wholeInt();
       DaemonOn = true;
     } else if (option == "-dt") {
       Dt = static_cast<float>(std::strtod(value.c_str(), nullptr));
+      if (!NumberText::IsWholeReal(value)) warn("not a number (no units: the time step is in ms)");
       DtText = value;
     } else if (option == "-udfsed") {
-      UserSeed = NumberText::Int(value);
+      UserSeed = wholeInt();
       UserSeedOn = true;
     }
     i += 2;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 // Settings read from the command line; every one has a default.
 struct CommandLine {
@@ -25,6 +27,11 @@ struct CommandLine {
   int32_t UserSeed = 0;
   bool STP = false;
   bool LTP = false;
+  bool HelpOn = false;  // -h or --help: the usage text, and nothing else
+  std::string BadWord;  // the word that is not an option, when Read fails
+  // "kelvra: -option value: what is wrong" for values read as the options define but
+  // probably not as meant (text after a number, a word that names no model or solver).
+  std::vector<std::string> Warnings;
 
   // Reads the options; false when a word is not an option (the caller prints the usage).
   bool Read(int argc, const char* const* argv);
@@ -36,3 +43,5 @@ constexpr int32_t LIF = 2, HH = 8, LIF_GP = 12, GNL = 14, GNL3 = 17;
 }
 
 extern const char* const UsageText;
+// Every option word, for suggestions.
+extern const std::vector<std::string_view> OptionWords;

@@ -13,6 +13,7 @@
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
 #include "input/Parser.h"
+#include "input/Suggest.h"
 
 namespace {
 
@@ -32,20 +33,7 @@ bool CheckSettings(const CommandLine& cl) {
 }
 
 // Every input file must have been read; the passes have already said which one failed.
-bool CheckInputFiles(const Parser& input, const CommandLine& cl) {
-  bool ok = true;
-  std::vector<std::string> reported;
-  for (const std::string& file : input.UnreadFiles) {
-    bool seen = false;
-    for (const std::string& r : reported) seen = seen || r == file;
-    if (seen) continue;
-    reported.push_back(file);
-    const char* kind = file == cl.ConfFile ? "configuration" : "protocol";
-    std::cerr << "kelvra: cannot open the " << kind << " file '" << file << "'\n";
-    ok = false;
-  }
-  return ok;
-}
+bool CheckInputFiles(const Parser& input) { return input.UnreadFiles.empty(); }
 
 // Values that would divide by zero or never fall due in the records that use them.
 bool CheckOutputs(const NetSim& sim) {
@@ -130,6 +118,9 @@ int Simulate(const CommandLine& cl) {
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 
   Parser input;
+  // The external input is drawn once per step of the model.
+  input.ExtStepMs = sim->Dt;
+  input.ProbeInputs(cl.ConfFile, cl.ProFile);
   input.CSta(cl.ConfFile, cl.Dt);
   input.parse(cl.ConfFile, cl.Dt);
   input.MemPotOn = cl.MemPotOn;
@@ -142,8 +133,7 @@ int Simulate(const CommandLine& cl) {
   input.DefMacro(cl.ProFile);
   input.parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(input, cl) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
-      !CheckOutputsWritable(*sim))
+  if (!CheckInputFiles(input) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) || !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
   input.ConfsInfo("ConfsInfo.log");
@@ -183,10 +173,18 @@ int Simulate(const CommandLine& cl) {
 
 int RunKelvra(int argc, const char* const* argv) {
   CommandLine cl;
+  // A mistyped option must not look like success to a script.
   if (!cl.Read(argc, argv)) {
+    std::cerr << "kelvra: '" << cl.BadWord << "' is not an option" << Suggest::DidYouMean(cl.BadWord, OptionWords)
+              << "\n"
+              << UsageText;
+    return ExitBadInput;
+  }
+  if (cl.HelpOn) {
     std::cout << UsageText;
     return 0;
   }
+  for (const std::string& warning : cl.Warnings) std::cerr << warning << "\n";
   try {
     if (cl.DaemonOn) {
       // The resolver would quietly take a number beyond 65535 modulo 65536.

@@ -4,6 +4,7 @@
 
 #include "input/NumberText.h"
 #include "input/Parser.h"
+#include "input/Suggest.h"
 #include "input/TokenReader.h"
 
 namespace {
@@ -76,12 +77,35 @@ constexpr RepKey RepKeys[] = {
 enum : int32_t { TarConnectivity = 32, TarReceptor = 33, TarMeanEff = 34, TarWeight = 109 };
 
 // Receptor word to code; other words repeat the last recognised code.
-uint8_t ReceptorWord(const Parser& parser, const std::string& word, uint8_t& last) {
-  for (const ReceptorKind& k : Receptors::Table)
-    if (k.InConfiguration && word == k.Word) return last = k.Code;
+uint8_t ReceptorWord(Parser& parser, const std::string& word, uint8_t& last) {
+  std::vector<std::string_view> valid;
+  for (const ReceptorKind& k : Receptors::Table) {
+    if (!k.InConfiguration) continue;
+    if (word == k.Word) return last = k.Code;
+    valid.push_back(k.Word);
+  }
   parser.WarnWord("'" + word + "' is not a receptor word; receptor code " + std::to_string(last) +
-                  " (the last one read) is used");
+                  " (the last one read) is used" + Suggest::DidYouMean(word, valid));
   return last;
+}
+
+// Words a block of the configuration knows, for suggestions.
+std::vector<std::string_view> PopWords() {
+  std::vector<std::string_view> words = {"Receptor", "TargetPopulation", "SelfConnection", "EndNeuralPopulation"};
+  for (const PopKey& key : PopKeys) words.push_back(key.Word);
+  return words;
+}
+std::vector<std::string_view> RepWords() {
+  std::vector<std::string_view> words = {"EndReceptor"};
+  for (const RepKey& key : RepKeys) words.push_back(key.Word);
+  return words;
+}
+const std::vector<std::string_view> TarWords = {"Connectivity", "TargetReceptor", "MeanEff", "weight",
+                                                "EndTargetPopulation"};
+
+bool IsBlockWord(const std::string& tok) {
+  return tok == "NeuralPopulation" || tok == "EndNeuralPopulation" || tok == "Receptor" || tok == "EndReceptor" ||
+         tok == "TargetPopulation" || tok == "EndTargetPopulation";
 }
 
 // Refractory and delay values: integer milliseconds divided by the step, floored.
@@ -156,6 +180,13 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
   const PopKey* pendingPop = nullptr;
   const RepKey* pendingRep = nullptr;
   const float popCount = static_cast<float>(ConfSta.size());
+  const std::vector<std::string_view> popWords = PopWords(), repWords = RepWords();
+
+  // For warnings only: where the open blocks began, the pending value's keyword, and
+  // whether the open block was already reported as broken (its further words are noise).
+  uint32_t popLine = 0, blockLine = 0, freqLine = 0;
+  std::string popName, pendingWord;
+  bool broken = false, selfValue = false, afterUnknown = false, nextAfterUnknown = false;
 
   // Records a pass may write; a file whose blocks differ between the passes
   // (an unclosed block) can point past them, and such values are dropped.
@@ -166,77 +197,160 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
   auto tarConf = [&]() -> TarConf* {
     return pop < NeuPars.size() && tar < NeuPars[pop].Tars.size() ? &NeuPars[pop].Tars[tar] : nullptr;
   };
+  auto unknownWord = [&](const std::string& tok, const char* block, const std::vector<std::string_view>& valid) {
+    // The word after an unknown keyword is usually its value: one warning says both.
+    if (broken || afterUnknown) return;
+    WarnWord("'" + tok + "' is not a keyword of " + block + " and is ignored" + Suggest::DidYouMean(tok, valid));
+    nextAfterUnknown = true;
+  };
+  // A block keyword inside a block that does not take it: the block was not closed.
+  auto interrupted = [&](const std::string& tok, const std::string& block, const char* end) {
+    if (!broken)
+      WarnWord(tok + " inside " + block + " opened at line " + std::to_string(blockLine) + " (missing " + end +
+               "?); the words up to the next " + end + " belong to that block");
+    broken = true;
+  };
+  auto popBlock = [&]() { return "the population block '" + popName + "'"; };
+  // The external input of a finished receptor block.
+  auto checkExt = [&]() {
+    const RepConf* r = repConf();
+    if (!r || freqLine == 0) return;
+    if (const char* name = ExternalReceptorName(r->Code)) CheckExtProbability(freqLine, popName, name, r->FreqExt);
+    freqLine = 0;
+  };
 
-  TokenReader::Read(*in, [&](const std::string& tok) {
+  TokenReader::ReadLines(*in, [&](const std::string& tok, uint32_t line) {
+    CurLine = line;
+    afterUnknown = nextAfterUnknown;
+    nextAfterUnknown = false;
     switch (ParseState) {
       case Idle:
-        if (tok == "NeuralPopulation") ParseState = PopName;
+        if (tok == "NeuralPopulation") {
+          ParseState = PopName;
+          popLine = line;
+        } else if (const std::string hint = Suggest::DidYouMean(tok, {"NeuralPopulation"});
+                   !hint.empty() && !IsBlockWord(tok)) {
+          // Free text between blocks is a common way to comment a file; only a word that
+          // looks like a mistyped block keyword is worth a warning there.
+          WarnWord("'" + tok + "' is outside any population block and is ignored" + hint);
+        }
         return;
       case PopName: {
         const float percent = static_cast<float>(pop + 1) * 100.0f / popCount;
         std::cout << "Configuration file setup:" << percent << "%        \r" << std::flush;
         ParseState = InPop;
+        popName = tok;
+        broken = false;
         return;
       }
       case InPop:
+        if (selfValue) {  // the value of SelfConnection, which the statistics pass reads
+          selfValue = false;
+          if (tok != "true" && tok != "false")
+            WarnWord("SelfConnection '" + tok + "' is neither true nor false; it reads as false" +
+                     Suggest::DidYouMean(tok, {"true", "false"}));
+          return;
+        }
         if (tok == "Receptor") {
           ParseState = RepWord;
+          blockLine = line;
         } else if (tok == "TargetPopulation") {
           ParseState = TarName;
+          blockLine = line;
         } else if (tok == "EndNeuralPopulation") {
           ++pop;
           rep = tar = 0;
           ParseState = Idle;
+          broken = false;
+        } else if (tok == "SelfConnection") {
+          selfValue = true;
         } else {
+          bool found = false;
           for (const PopKey& key : PopKeys)
             if (tok == key.Word) {
               pendingPop = &key;
+              pendingWord = tok;
               ParseState = key.State;
+              found = true;
               break;
             }
+          if (found) return;
+          if (tok == "NeuralPopulation") {
+            blockLine = popLine;
+            interrupted(tok, popBlock(), "EndNeuralPopulation");
+          } else if (IsBlockWord(tok)) {
+            if (!broken) WarnWord(tok + " without its block in " + popBlock() + "; it is ignored");
+          } else {
+            unknownWord(tok, ("a population block ('" + popName + "')").c_str(), popWords);
+          }
         }
         return;
       case RepWord: {
         const uint8_t code = ReceptorWord(*this, tok, lastReceptor);
         if (RepConf* r = repConf()) r->Code = code;
         ParseState = InRep;
+        broken = false;
         return;
       }
       case InRep:
         if (tok == "EndReceptor") {
+          checkExt();
           ++rep;
           ParseState = InPop;
+          broken = false;
         } else {
           for (const RepKey& key : RepKeys)
             if (tok == key.Word) {
               pendingRep = &key;
+              pendingWord = tok;
               ParseState = key.State;
-              break;
+              if (key.Field == &RepConf::FreqExt) freqLine = line;
+              return;
             }
+          if (IsBlockWord(tok))
+            interrupted(tok, "the Receptor block of '" + popName + "'", "EndReceptor");
+          else
+            unknownWord(tok, "a Receptor block", repWords);
         }
         return;
       case TarName: {
         const int32_t target = FindPopulation(tok);
-        if (target < 0) WarnWord("TargetPopulation '" + tok + "' names no population; the target stays population 0");
+        if (target < 0) {
+          std::vector<std::string_view> names;
+          for (const NetConfSta& c : ConfSta) names.push_back(c.Name);
+          WarnWord("TargetPopulation '" + tok + "' names no population; the target stays population 0" +
+                   Suggest::DidYouMean(tok, names));
+        }
         if (TarConf* t = tarConf(); t && target >= 0) t->Target = target;
         ParseState = InTar;
+        broken = false;
         return;
       }
       case InTar:
         if (tok == "EndTargetPopulation") {
           ++tar;
           ParseState = InPop;
+          broken = false;
         } else if (tok == "Connectivity") {
           ParseState = TarConnectivity;
+          pendingWord = tok;
         } else if (tok == "TargetReceptor") {
           ParseState = TarReceptor;
+          pendingWord = tok;
         } else if (tok == "MeanEff") {
           ParseState = TarMeanEff;
+          pendingWord = tok;
         } else if (tok == "weight") {
           ParseState = TarWeight;
+          pendingWord = tok;
+        } else if (IsBlockWord(tok)) {
+          interrupted(tok, "the TargetPopulation block of '" + popName + "'", "EndTargetPopulation");
+        } else {
+          unknownWord(tok, "a TargetPopulation block", TarWords);
         }
         return;
       case TarConnectivity:
+        CheckReal("Connectivity", tok);
         if (TarConf* t = tarConf()) t->Connectivity = std::min(NumberText::Float(tok), 1.0f);
         ParseState = InTar;
         return;
@@ -247,10 +361,12 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         return;
       }
       case TarMeanEff:
+        CheckReal("MeanEff", tok);
         if (TarConf* t = tarConf()) t->MeanEff = NumberText::Float(tok);
         ParseState = InTar;
         return;
       case TarWeight:
+        CheckReal("weight", tok);
         if (TarConf* t = tarConf()) t->weight = NumberText::Float(tok);
         ParseState = InTar;
         return;
@@ -258,6 +374,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         break;
     }
     if (pendingRep && ParseState == pendingRep->State) {
+      CheckReal(pendingWord, tok);
       if (RepConf* r = repConf()) r->*(pendingRep->Field) = NumberText::Float(tok);
       pendingRep = nullptr;
       ParseState = InRep;
@@ -265,6 +382,10 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
     }
     if (pendingPop && ParseState == pendingPop->State) {
       NeuPar_stp* p = neuPar();
+      if (pendingPop->How == Conv::Float)
+        CheckReal(pendingWord, tok);
+      else
+        CheckInt(pendingWord, tok);
       switch (pendingPop->How) {
         case Conv::Size:
           if (pop < ConfSta.size()) ConfSta[pop].N = NumberText::Int(tok);
@@ -283,5 +404,28 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
       ParseState = InPop;
     }
   });
+  switch (broken ? Idle : ParseState) {
+    case Idle:
+      break;
+    case PopName:
+      WarnWord("the file ends after NeuralPopulation, before the population's name");
+      break;
+    case InPop:
+      Warn(popLine, "the file ends inside " + popBlock() + " (missing EndNeuralPopulation?)");
+      break;
+    case RepWord:
+    case InRep:
+      Warn(blockLine, "the file ends inside the Receptor block of '" + popName + "' (missing EndReceptor?)");
+      break;
+    case TarName:
+    case InTar:
+      Warn(blockLine,
+           "the file ends inside the TargetPopulation block of '" + popName + "' (missing EndTargetPopulation?)");
+      break;
+    default:
+      WarnWord("the file ends after " + (pendingWord.empty() ? std::string("a keyword") : pendingWord) +
+               ", before its value");
+      break;
+  }
   std::cout << std::endl;
 }

@@ -24,6 +24,19 @@ inline int32_t SaturatedInt(double v) {
   return static_cast<int32_t>(v);
 }
 
+// Whether the whole token reads as an integer (as Int reads it) or as a real (as Float
+// reads it); a token with text after its number reads as that number alone.
+inline bool IsWholeInt(const std::string& token) {
+  char* end = nullptr;
+  std::strtoll(token.c_str(), &end, 10);
+  return !token.empty() && end == token.c_str() + token.size();
+}
+inline bool IsWholeReal(const std::string& token) {
+  char* end = nullptr;
+  std::strtod(token.c_str(), &end);
+  return !token.empty() && end == token.c_str() + token.size();
+}
+
 // The ceiling of a real value as a 32-bit int, saturated at the int range.
 inline int32_t CeilInt(const std::string& token) { return SaturatedInt(std::ceil(std::strtod(token.c_str(), nullptr))); }
 

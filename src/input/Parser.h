@@ -31,6 +31,15 @@ public:
   std::vector<std::string> UnreadFiles;
   // The file the running pass reads, for its warnings ("" for a stream).
   std::string PassFile;
+  // Line of the token the running pass is at, for its warnings.
+  uint32_t CurLine = 0;
+  // Every warning of the input passes, "file:line: what is wrong", in the order given.
+  std::vector<std::string> Warnings;
+  // Warnings also go to standard error (tests turn this off and read Warnings).
+  bool WarnToStderr = true;
+  // Time step of the external input draw, ms (one draw per step; the classical LIF model
+  // steps at -dt, LIF_GP4 always at 0.1 ms), for the warning about its probability.
+  float ExtStepMs = 0.1f;
 
   Parser() = default;
   // Starts from a configuration read before (a protocol pass needs its population names).
@@ -59,11 +68,21 @@ public:
   void ConfsInfoText(std::ostream& out);
 
   // Warns on standard error about a word that reads as something the user may not have
-  // meant; the pass goes on as the file format defines.
-  void WarnWord(const std::string& what) const;
+  // meant ("file:line: what"); the pass goes on as the file format defines.
+  void Warn(uint32_t line, const std::string& what);
+  void WarnWord(const std::string& what) { Warn(CurLine, what); }
+  // Warns when a value token does not read whole as the number its keyword takes.
+  void CheckInt(const std::string& keyword, const std::string& token);
+  void CheckReal(const std::string& keyword, const std::string& token);
+  // Warns when an external input rate gives a draw probability per step of 0.1 or more.
+  void CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor, float freqExt);
+  // Says at once, before any pass runs, which input files cannot be opened.
+  void ProbeInputs(const std::string& confFile, const std::string& proFile);
 
   void Tokenize();
   static int GetAct(unsigned char code);
+  // Name of a receptor that takes external input (AMPA, GABA, NMDA, Ach, GluCl), or null.
+  static const char* ExternalReceptorName(uint8_t code);
 
   // Index of the first population with this name, or -1.
   int32_t FindPopulation(const std::string& name) const;
@@ -71,4 +90,15 @@ public:
 private:
   // Opens a pass's file; prints the open error and records the file when it fails.
   bool OpenInput(const std::string& file, const char* openError, std::ifstream& in);
+  // Reports a file that cannot be opened on standard error, once per file.
+  void ReportUnopened(const std::string& file, const char* kind);
+  std::vector<std::string> ReportedFiles;
+  // Population, receptor and rate of each external-input note given, so each is given once.
+  std::vector<std::string> ExtNoted;
+  // The configuration could not be read: names in the protocol match nothing, and saying
+  // so for each of them would only hide the one message that matters.
+  bool ConfUnread = false;
+
+ public:
+  bool NamesKnown() const { return !ConfUnread; }
 };

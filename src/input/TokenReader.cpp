@@ -13,9 +13,15 @@ struct DelimTable {
 }  // namespace
 
 void TokenReader::Read(std::istream& in, const Sink& sink, std::string_view delims) {
+  ReadLines(
+      in, [&sink](const std::string& token, uint32_t) { sink(token); }, delims);
+}
+
+void TokenReader::ReadLines(std::istream& in, const LineSink& sink, std::string_view delims) {
   const DelimTable table(delims);
   std::vector<char> chunk(ChunkSize);
   std::string token;
+  uint32_t line = 1, tokenLine = 1;
   bool ended = false;
   while (!ended && in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
@@ -29,15 +35,17 @@ void TokenReader::Read(std::istream& in, const Sink& sink, std::string_view deli
       }
       if (table.Is[c]) {
         if (!token.empty()) {
-          sink(token);
+          sink(token, tokenLine);
           token.clear();
         }
+        if (c == '\n') ++line;
       } else {
+        if (token.empty()) tokenLine = line;
         token.push_back(static_cast<char>(c));
       }
     }
   }
-  if (!token.empty()) sink(token);
+  if (!token.empty()) sink(token, tokenLine);
 }
 
 void TokenReader::Split(std::string_view text, std::vector<std::string>& tokens, std::string_view delims) {

@@ -81,3 +81,33 @@ TEST(CommandLineTest, UnknownWordsAskForTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CommandLineTest, ValuesThatReadOtherwiseThanMeantAreSaid) {
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{"-nmodel", "lif"}, "kelvra: -nmodel lif: not a model name; the default model LIF_GP4 runs (did you mean LIF?)"},
+      {{"-nmodel", "GNL3"}, "kelvra: -nmodel GNL3: not a model of this program; the default model LIF_GP4 runs"},
+      {{"-udfsed", "abc"}, "kelvra: -udfsed abc: not a whole number; it reads as 0"},
+      {{"-rp", "2x"}, "kelvra: -rp 2x: not a whole number; it reads as 2"},
+      {{"-s", "acurate"}, "kelvra: -s acurate: not a solver; rough is used (did you mean accurate?)"},
+      {{"-dt", "0.1ms"}, "kelvra: -dt 0.1ms: not a number (no units: the time step is in ms)"},
+  };
+  for (const auto& [args, warning] : cases) {
+    const CommandLine cl = Read(args);
+    EXPECT_EQ(cl.Warnings, std::vector<std::string>{warning}) << args[0] << " " << args[1];
+  }
+  for (const char* model : {"LIF", "LIF_GP", "LIF_GP4", "HH", "GNL"})
+    EXPECT_TRUE(Read({"-nmodel", model, "-s", "rough", "-udfsed", "7", "-dt", "0.05"}).Warnings.empty()) << model;
+}
+
+TEST(CommandLineTest, HelpAndTheWordThatIsNoOption) {
+  bool ok = false;
+  EXPECT_TRUE(Read({"-t", "2", "-h"}, &ok).HelpOn);
+  EXPECT_TRUE(ok);
+  const CommandLine cl = Read({"-udfseed", "5"}, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(cl.BadWord, "-udfseed");
+}
+
+}  // namespace

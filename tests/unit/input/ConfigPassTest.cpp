@@ -173,8 +173,9 @@ TEST(ConfigPassTest, UnknownNamesAndReceptorWordsAreReported) {
   ReadConf(p, Population("A", "Receptor: GABA EndReceptor Receptor: AMAP EndReceptor "
                               "TargetPopulation: Ihn EndTargetPopulation"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelvra: net.conf: 'AMAP' is not a receptor word; receptor code 1 (the last one read) is used\n"
-            "kelvra: net.conf: TargetPopulation 'Ihn' names no population; the target stays population 0\n");
+            "net.conf:2: 'AMAP' is not a receptor word; receptor code 1 (the last one read) is used (did you mean "
+            "AMPA?)\n"
+            "net.conf:2: TargetPopulation 'Ihn' names no population; the target stays population 0\n");
 }
 
 TEST(ConfigPassTest, ProgressLineForEachPopulation) {
@@ -206,7 +207,7 @@ TEST(ConfigPassTest, UnreadableFileLeavesNoPopulationAndIsRecorded) {
     p.CSta(file, 0.1f);
     p.parse(file, 0.1f);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              ".conf open file error!\nConfiguration file statsitic\n.conf open file error!\n\n");
+              ".conf open file error!\nConfiguration file statsitic\n\n");  // said once for both passes
     EXPECT_TRUE(p.ConfSta.empty());
     EXPECT_EQ(p.UnreadFiles, (std::vector<std::string>{file, file}));
   }

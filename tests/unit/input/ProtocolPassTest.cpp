@@ -70,10 +70,10 @@ TEST_F(ProtocolPassTest, UnknownNamesAndWordsAreReported) {
        "EventTime 5 Population: P2 Population: Nope Receptor: NMDA SubType: Resum EndEvent "
        "OutControl FileName: s.dat Type: Spike population: G population: Q EndOutputFile EndOutControl");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "kelvra: input: group member 'Px' names no population and is left out\n"
-            "kelvra: input: event Population 'Nope' names no population or group; the event keeps target 2\n"
-            "kelvra: input: 'Resum' is not a receptor or subtype word; code 2 (the last one read) is used\n"
-            "kelvra: input: output population 'Q' names no population or group\n");
+            "input:1: group member 'Px' names no population and is left out (did you mean P0?)\n"
+            "input:1: event Population 'Nope' names no population or group; the event keeps target 2\n"
+            "input:1: 'Resum' is not a receptor or subtype word; code 2 (the last one read) is used\n"
+            "input:1: output population 'Q' names no population or group\n");
   ASSERT_EQ(Events.size(), 1u);
   EXPECT_EQ(Events[0].Target, 2u);
   EXPECT_EQ(Outputs[0].Populations, (std::vector<uint32_t>{1}));
@@ -174,7 +174,7 @@ TEST_F(ProtocolPassTest, MissingFileAddsNothingAndIsRecorded) {
   P.DefMacro("/nonexistent/x.pro");
   P.parse("/nonexistent/x.pro", Events, Outputs);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            ".pro open file error!\nprotocal Macros setup\n.pro open file error!\nprotocal file setup\n");
+            ".pro open file error!\nprotocal Macros setup\nprotocal file setup\n");  // said once for both passes
   EXPECT_TRUE(Events.empty());
   EXPECT_TRUE(Outputs.empty());
   EXPECT_EQ(P.UnreadFiles.size(), 2u);

@@ -54,4 +54,26 @@ TEST(TokenReaderTest, TokenAcrossTheChunkBoundaryIsDeliveredWholeOnce) {
   EXPECT_EQ(TokensOf("a " + longToken), (Tokens{"a", longToken}));
 }
 
+TEST(TokenReaderTest, EachTokenCarriesTheLineItStartsOn) {
+  using Located = std::vector<std::pair<std::string, uint32_t>>;
+  auto located = [](const std::string& text) {
+    std::istringstream in(text);
+    Located out;
+    TokenReader::ReadLines(in, [&](const std::string& t, uint32_t line) { out.emplace_back(t, line); });
+    return out;
+  };
+  EXPECT_EQ(located("\n\nN=5\r\n  Taum:20\n\nEnd"),
+            (Located{{"N", 3}, {"5", 3}, {"Taum", 4}, {"20", 4}, {"End", 6}}));
+  // Across a chunk boundary the line count goes on, and a cut token keeps its first line.
+  const std::string lines(TokenReader::ChunkSize - 3, '\n');
+  EXPECT_EQ(located(lines + "Straddle\nnext"),
+            (Located{{"Straddle", static_cast<uint32_t>(TokenReader::ChunkSize - 2)},
+                     {"next", static_cast<uint32_t>(TokenReader::ChunkSize - 1)}}));
+  // The same tokens as without line numbers.
+  const std::string text = "a b\nc:d;e,f'g=h\ti\rj";
+  Tokens plain;
+  for (const auto& [t, line] : located(text)) plain.push_back(t);
+  EXPECT_EQ(plain, TokensOf(text));
+}
+
 }  // namespace
