@@ -21,6 +21,7 @@ struct RunReporter {
   bool Quiet = false;                       // no progress or run lines at all
   bool NetworkLog = true;                   // RunInit writes the network report
   std::string NetworkLogName = "network.log";
+  bool NetworkLogSummary = false;           // the report leaves out its per-neuron and per-synapse lists
   double ProgressSeconds = 2.0;             // wall seconds between progress lines
 };
 

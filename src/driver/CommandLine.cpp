@@ -29,10 +29,12 @@ const char* const UsageText =
     "-nmodel LIF           # neuron model:\n"
     "                      # LIF: classical leaky integrate and fire model\n"
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
-    "                      # HH: Hodgkin-Huxley model\n";
+    "                      # HH: Hodgkin-Huxley model\n"
+    "-logsummary           # network.log without its lists of every neuron and synapse\n";
 
 const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
-                                                   "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h"};
+                                                   "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h",
+                                                   "-logsummary"};
 
 namespace {
 
@@ -58,6 +60,11 @@ bool CommandLine::Read(int argc, const char* const* argv) {
     const std::string option = argv[i];
     if (option == "-STP" || option == "-LTP") {
       (option == "-STP" ? STP : LTP) = true;
+      ++i;
+      continue;
+    }
+    if (option == "-logsummary") {
+      LogSummary = true;
       ++i;
       continue;
     }

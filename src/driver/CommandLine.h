@@ -27,6 +27,7 @@ struct CommandLine {
   int32_t UserSeed = 0;
   bool STP = false;
   bool LTP = false;
+  bool LogSummary = false;  // network.log holds only its summary sections
   bool HelpOn = false;  // -h or --help: the usage text, and nothing else
   std::string BadWord;  // the word that is not an option, when Read fails
   // "kelvra: -option value: what is wrong" for values read as the options define but

@@ -115,6 +115,7 @@ int Simulate(const CommandLine& cl) {
   if (cl.STP) sim->ModelFlags |= ModelFlag::STP;
   if (cl.LTP) sim->ModelFlags |= ModelFlag::LTP;
   sim->Repeats = cl.Repeats;
+  sim->Reporter.NetworkLogSummary = cl.LogSummary;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 
   Parser input;
