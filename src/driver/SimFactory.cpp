@@ -1,6 +1,7 @@
 #include "driver/SimFactory.h"
 
 #include "driver/CommandLine.h"
+#include "models/gnl/NetSimGnl.h"
 #include "models/lif/NetSimGnl2.h"
 #include "models/gp4/NetSim_gp4.h"
 
@@ -30,12 +31,12 @@ NetSim* GetNewSim(int model, float dt) {
       sim->Dt = dt;
       break;
     case ModelCode::HH:
-      sim = new UnbuiltSim("HH");
+      sim = new NetSimGnl();
       sim->ModelFlags = 367;
       sim->Dt = dt;
       break;
     case ModelCode::GNL:
-      sim = new UnbuiltSim("GNL");
+      sim = new NetSimGnl();
       sim->ModelFlags = 239;
       sim->Dt = dt;
       break;
