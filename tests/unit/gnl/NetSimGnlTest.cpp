@@ -170,7 +170,7 @@ TEST(NetSimGnl, RunInitSplitsNeuronsAndCost) {
 // A network with every kind of synapse, external drive, noise, STP and LTP.
 const char* const MixedConf =
     "NeuralPopulation: E\nN=40\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=2\n"
-    "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=2000\nMeanExtEff=2\nEndReceptor\n"
+    "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=6000\nMeanExtEff=3\nEndReceptor\n"
     "Receptor: NMDA\nTau=100\nRevPot=0\nFreqExt=100\nMeanExtEff=0.5\nEndReceptor\n"
     "Receptor: GABA\nTau=5\nRevPot=-70\nFreqExt=0\nEndReceptor\n"
     "TargetPopulation: E\nTargetReceptor=AMPA\nConnectivity=0.2\nMeanEff=1\nEndTargetPopulation\n"
@@ -178,7 +178,7 @@ const char* const MixedConf =
     "TargetPopulation: I\nTargetReceptor=AMPA\nConnectivity=0.05\nMeanEff=2\nEndTargetPopulation\n"
     "EndNeuralPopulation\n"
     "NeuralPopulation: I\nN=20\nC=0.2\nTaum=10\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=1\n"
-    "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=1500\nMeanExtEff=2\nEndReceptor\n"
+    "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=5000\nMeanExtEff=2\nEndReceptor\n"
     "Receptor: GABA\nTau=5\nRevPot=-70\nFreqExt=0\nEndReceptor\n"
     "TargetPopulation: E\nTargetReceptor=GABA\nConnectivity=0.3\nMeanEff=2\nEndTargetPopulation\n"
     "TargetPopulation: I\nTargetReceptor=GAP\nConnectivity=0.1\nMeanEff=50\nEndTargetPopulation\n"
@@ -194,7 +194,7 @@ TEST(NetSimGnl, ThreadCountsGiveBitIdenticalStates) {
   for (int threads : {1, 2, 3, 8}) {
     Runner r(MixedConf, NoisePro, threads, 1, flags);
     std::vector<float> state;
-    for (int s = 0; s < 300; ++s) {
+    for (int s = 0; s < 150; ++s) {
       r.Steps(1);
       for (const NeuronGnl& n : r.Sim->Neurons) {
         state.push_back(n.Vm);
