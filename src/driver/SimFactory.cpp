@@ -2,8 +2,8 @@
 
 #include "driver/CommandLine.h"
 #include "models/gnl/NetSimGnl.h"
-#include "models/lif/NetSimGnl2.h"
 #include "models/gp4/NetSim_gp4.h"
+#include "models/lif/NetSimGnl2.h"
 
 namespace {
 

@@ -32,8 +32,7 @@ float EqsGnl::MemPot(float V) {
   I[2] = G[2] * (c.VrevNMDA - V) / (1.0f + c.mg * std::exp(-0.062f * V) / 3.57f);
   I[3] = G[3] * (c.VrevACH - V);
   I[4] = G[4] * (c.VrevGCL - V);
-  const float r =
-      0.001f * (I[0] + I[1] + I[2] + I[3] + I[4] + 1000.0f * c.g * (c.El - V) + 1000.0f * c.Iin) / c.Cm;
+  const float r = 0.001f * (I[0] + I[1] + I[2] + I[3] + I[4] + 1000.0f * c.g * (c.El - V) + 1000.0f * c.Iin) / c.Cm;
   if (r > c.dVmax) return c.dVmax;
   return r > -c.dVmax ? r : -c.dVmax;
 }

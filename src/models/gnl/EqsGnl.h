@@ -9,14 +9,14 @@
 // delivers their conductances into the worker's input slot of every target, exchanges
 // gap-junction currents and applies short- and long-term plasticity.
 class EqsGnl {
-public:
-  NeuronGnl* Cur = nullptr;  // the neuron being processed
-  NeuronGnl* Neu = nullptr;  // first neuron of the simulator's array
-  int32_t Solver = 0;        // 0 accurate (RK4), 1 moderate (Heun), 2 rough (Euler)
-  float Dt = 0.0001f;        // time step, ms
-  uint32_t NSlot = 1;        // input slots of every neuron
-  float Vsh = 0;             // Vm + 70 of the neuron being processed, mV
-  float Alpha = 0, Beta = 0; // opening and closing rate of the gate being integrated, 1/ms
+ public:
+  NeuronGnl* Cur = nullptr;      // the neuron being processed
+  NeuronGnl* Neu = nullptr;      // first neuron of the simulator's array
+  int32_t Solver = 0;            // 0 accurate (RK4), 1 moderate (Heun), 2 rough (Euler)
+  float Dt = 0.0001f;            // time step, ms
+  uint32_t NSlot = 1;            // input slots of every neuron
+  float Vsh = 0;                 // Vm + 70 of the neuron being processed, mV
+  float Alpha = 0, Beta = 0;     // opening and closing rate of the gate being integrated, 1/ms
   float G[5] = {0, 0, 0, 0, 0};  // the neuron's conductances of this step, summed over its slots, nS
 
   // Full update of neuron i (external drive included) with the solver of Solver.

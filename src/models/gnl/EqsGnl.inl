@@ -8,18 +8,26 @@ namespace GnlRcp {
 // Decay time constant of the target and input column of a fast receptor code.
 inline float Tau(const NeuronGnl& t, uint8_t code) {
   switch (code) {
-    case 1: return t.tstGABA;
-    case 11: return t.tstACH;
-    case 12: return t.tstGCL;
-    default: return t.tstAMPA;
+    case 1:
+      return t.tstGABA;
+    case 11:
+      return t.tstACH;
+    case 12:
+      return t.tstGCL;
+    default:
+      return t.tstAMPA;
   }
 }
 inline int Col(uint8_t code) {
   switch (code) {
-    case 1: return GnlCol::GABA;
-    case 11: return GnlCol::ACH;
-    case 12: return GnlCol::GCL;
-    default: return GnlCol::AMPA;
+    case 1:
+      return GnlCol::GABA;
+    case 11:
+      return GnlCol::ACH;
+    case 12:
+      return GnlCol::GCL;
+    default:
+      return GnlCol::AMPA;
   }
 }
 }  // namespace GnlRcp

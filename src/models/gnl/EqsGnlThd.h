@@ -13,14 +13,14 @@
 // whole blocks, and a neuron sums its slots in block order: the sums, and so every
 // output, are the same for 1 to DeliveryBlocks threads.
 class EqsGnlThd {
-public:
+ public:
   static constexpr uint32_t DeliveryBlocks = 8;
 
-  int32_t Solver = 0;        // solver code
-  float Dt = 0.0001f;        // time step, ms
-  uint32_t NThreads = 1;     // workers
-  uint32_t NSlot = 1;        // input slots per neuron = delivery blocks
-  std::vector<EqsGnl> Eqs;   // one integrator per worker
+  int32_t Solver = 0;               // solver code
+  float Dt = 0.0001f;               // time step, ms
+  uint32_t NThreads = 1;            // workers
+  uint32_t NSlot = 1;               // input slots per neuron = delivery blocks
+  std::vector<EqsGnl> Eqs;          // one integrator per worker
   std::vector<uint32_t> ActBounds;  // end of each worker's neuron range, activation phase
   std::vector<uint32_t> SpiBounds;  // end of each delivery block's neuron range, spike phase
   std::vector<uint32_t> BlockEnd;   // end of each worker's block range

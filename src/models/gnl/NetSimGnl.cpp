@@ -13,20 +13,33 @@
 
 SynKind KindOfBits(uint16_t bits) {
   switch (bits) {
-    case 1: case 2: case 32: case 64: return SynKind::Fast;
-    case 4: return SynKind::Slow;
-    case 5: return SynKind::Glu;
-    case 8: case 16: return SynKind::Gap;
-    default: return SynKind::None;
+    case 1:
+    case 2:
+    case 32:
+    case 64:
+      return SynKind::Fast;
+    case 4:
+      return SynKind::Slow;
+    case 5:
+      return SynKind::Glu;
+    case 8:
+    case 16:
+      return SynKind::Gap;
+    default:
+      return SynKind::None;
   }
 }
 
 uint8_t FastCodeOfBits(uint16_t bits) {
   switch (bits) {
-    case 2: return ReceptorCode::GABA;
-    case 32: return ReceptorCode::Ach;
-    case 64: return ReceptorCode::GluCl;
-    default: return ReceptorCode::AMPA;
+    case 2:
+      return ReceptorCode::GABA;
+    case 32:
+      return ReceptorCode::Ach;
+    case 64:
+      return ReceptorCode::GluCl;
+    default:
+      return ReceptorCode::AMPA;
   }
 }
 
@@ -35,12 +48,18 @@ namespace {
 // Entry of ExtRate that a receptor code drives, or -1.
 int ExtIndex(uint8_t code) {
   switch (code) {
-    case ReceptorCode::AMPA: return GnlExt::AMPA;
-    case ReceptorCode::GABA: return GnlExt::GABA;
-    case ReceptorCode::NMDA: return GnlExt::NMDA;
-    case ReceptorCode::Ach: return GnlExt::ACH;
-    case ReceptorCode::GluCl: return GnlExt::GCL;
-    default: return -1;
+    case ReceptorCode::AMPA:
+      return GnlExt::AMPA;
+    case ReceptorCode::GABA:
+      return GnlExt::GABA;
+    case ReceptorCode::NMDA:
+      return GnlExt::NMDA;
+    case ReceptorCode::Ach:
+      return GnlExt::ACH;
+    case ReceptorCode::GluCl:
+      return GnlExt::GCL;
+    default:
+      return -1;
   }
 }
 
@@ -252,7 +271,8 @@ void NetSimGnl::BuildTables(size_t p, const std::vector<IdxSynapse>& list) {
             if (single)
               nu.SynCnd1.push_back({picks[0], 0.001f * r.EffFast});
             else
-              nu.SynCnd.push_back({static_cast<uint32_t>(picks.size()), picks, weights(0.001f * r.EffFast, picks.size())});
+              nu.SynCnd.push_back(
+                  {static_cast<uint32_t>(picks.size()), picks, weights(0.001f * r.EffFast, picks.size())});
             break;
           case SynKind::None:
             break;
@@ -316,7 +336,8 @@ void NetSimGnl::WarnDefaults() const {
 void NetSimGnl::RunInit(int threads, int solver) {
   const uint32_t T = threads < 1 ? 1u : static_cast<uint32_t>(threads);
   const uint32_t N = TotalNeurons;
-  Partition(N, T, [](uint32_t) { return 1.0f; }, ActBounds);
+  Partition(
+      N, T, [](uint32_t) { return 1.0f; }, ActBounds);
   NSlot = T <= DeliveryBlocks ? DeliveryBlocks : T;
   Partition(
       N, NSlot,
@@ -351,7 +372,8 @@ void NetSimGnl::RunInit(int threads, int solver) {
 
   std::string summary;
   SInfo(summary);
-  std::cout << summary << "thread nember:" << T << "\n" << "write log information to network.log , please wait!\n";
+  std::cout << summary << "thread nember:" << T << "\n"
+            << "write log information to network.log , please wait!\n";
   logDataWrite("network.log");
   std::cout << "start processing----------------------------------------------------\n";
 }
@@ -439,7 +461,8 @@ void NetSimGnl::Run() {
   uint64_t steps = 0;
   if (last && !endless) {
     const float s = std::floor(last->Time * 1000.0f / dt);
-    steps = s >= 18446744073709551615.0f ? std::numeric_limits<uint64_t>::max() : (s > 0 ? static_cast<uint64_t>(s) : 0);
+    steps =
+        s >= 18446744073709551615.0f ? std::numeric_limits<uint64_t>::max() : (s > 0 ? static_cast<uint64_t>(s) : 0);
   }
   StepsPerMs = std::max(1u, static_cast<uint32_t>(1.0f / dt));
   const uint64_t printEvery = std::max<uint64_t>(1, static_cast<uint64_t>(100.0f / dt));
@@ -466,7 +489,8 @@ void NetSimGnl::Run() {
       CurTime = static_cast<float>(StepCount) * dt;
       DoEvt();
       if (StepCount % printEvery == 0) {
-        std::cout << "Expertment time=" << CurTime * 0.001f << "s " << "real time=" << seconds() << "s ";
+        std::cout << "Expertment time=" << CurTime * 0.001f << "s "
+                  << "real time=" << seconds() << "s ";
         if (endless)
           std::cout << ":infinity End time             \r";
         else
@@ -481,8 +505,8 @@ void NetSimGnl::Run() {
     FileClose();
     throw;
   }
-  std::cout << "Expertment time=" << CurTime * 0.001f << "s " << "real time=" << seconds() << "s 100%                 "
-            << std::endl;
+  std::cout << "Expertment time=" << CurTime * 0.001f << "s "
+            << "real time=" << seconds() << "s 100%                 " << std::endl;
   FileClose();
   WarnRecounts();
 }

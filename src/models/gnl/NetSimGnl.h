@@ -29,17 +29,17 @@ uint8_t FastCodeOfBits(uint16_t bits);
 // The general conductance simulator (HH and GNL model codes): every neuron with its
 // own synapse tables, stepped in two phases by a persistent pool of workers.
 class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
-public:
-  std::vector<TmEvt> NowEvents;    // immediate events
-  std::vector<OutCtr> NowOutputs;  // pending output controls
-  std::vector<NeuronGnl> Neurons;  // all neurons, population by population
+ public:
+  std::vector<TmEvt> NowEvents;       // immediate events
+  std::vector<OutCtr> NowOutputs;     // pending output controls
+  std::vector<NeuronGnl> Neurons;     // all neurons, population by population
   std::vector<uint32_t> FirstNeuron;  // first neuron of each population
   uint32_t TotalNeurons = 0;
   uint64_t TotalSynapses = 0;   // "total synapses": SynCount of every record
   uint64_t TotalReceptors = 0;  // "total receptors": per neuron, SynCount (twice for glutamate)
   uint64_t StepCount = 0;       // steps done in this repeat
   uint32_t StepsPerMs = 1;
-  OutText Txt;                  // staging buffer of the records
+  OutText Txt;  // staging buffer of the records
 
   NetSimGnl();
   ~NetSimGnl() override;
@@ -65,7 +65,7 @@ public:
   // One step after the events: external drive, activation phase, spike phase.
   void Step();
 
-private:
+ private:
   void SetNeuron(NeuronGnl& nu, size_t p);
   void BuildTables(size_t p, const std::vector<IdxSynapse>& list);
   void ApplyEvent(const TmEvt& e);

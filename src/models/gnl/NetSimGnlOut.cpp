@@ -46,7 +46,8 @@ void NetSimGnl::FileOut() {
           const uint32_t p = o.Populations[j];
           if (p >= FirstNeuron.size()) continue;
           uint32_t spikes = 0;
-          for (uint32_t n = FirstNeuron[p]; n < FirstNeuron[p] + PopSize(p); ++n) spikes += Neurons[n].SpiFlag ? 1u : 0u;
+          for (uint32_t n = FirstNeuron[p]; n < FirstNeuron[p] + PopSize(p); ++n)
+            spikes += Neurons[n].SpiFlag ? 1u : 0u;
           ring.Count(j, spikes);
         }
         if (StepCount % StepsPerMs != 0) break;
@@ -134,7 +135,8 @@ void NetSimGnl::Header(std::string& text, const OutCtr& o) {
       ForListed(*this, o, [&](uint32_t n) { out << " " << col++ << ":NID=" << n; });
       break;
     case OutType::FiringRate:
-      out << "FiringRateWinodw=" << o.RateWindow << "ms PrintStep=" << o.PrintStep << "ms\n" << "1:Time";
+      out << "FiringRateWinodw=" << o.RateWindow << "ms PrintStep=" << o.PrintStep << "ms\n"
+          << "1:Time";
       if (o.Flags & OutFlag::SumAllPopulation)
         out << "2:total firing rate";
       else
@@ -167,13 +169,17 @@ void NetSimGnl::Header(std::string& text, const OutCtr& o) {
     case OutType::IsynSeparatedSum:
       out << "1:Time";
       ForListed(*this, o, [&](uint32_t n) {
-        out << " NID=" << n << " " << col << ":AMPA " << " " << col + 1 << ":GABA " << " " << col + 2 << ":NMDA "
-            << " " << col + 3 << ":ACH " << " " << col + 4 << ":GCL ";
+        out << " NID=" << n << " " << col << ":AMPA "
+            << " " << col + 1 << ":GABA "
+            << " " << col + 2 << ":NMDA "
+            << " " << col + 3 << ":ACH "
+            << " " << col + 4 << ":GCL ";
         col += 5;
       });
       break;
     case OutType::SynapticWeight:
-      out << "PrintStep=" << o.PrintStep << "ms\n" << "1:Time";
+      out << "PrintStep=" << o.PrintStep << "ms\n"
+          << "1:Time";
       ForListed(*this, o, [&](uint32_t n) {
         const NeuronGnl& nu = Neurons[n];
         const bool ltp = (nu.ActCtr & ModelFlag::LTP) != 0;
@@ -230,7 +236,8 @@ void NetSimGnl::TexInfo(std::string& text) {
   std::string part;
   SInfo(part);
   std::ostringstream out;
-  out << part << "\n" << "population information:-------------------------------------------\n";
+  out << part << "\n"
+      << "population information:-------------------------------------------\n";
   for (uint32_t i = 0; i < TotalNeurons; ++i) {
     Neurons[i].TexInfo(part);
     out << "neuron:" << i << "\n" << part;
@@ -257,7 +264,9 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
   out << "\npopulation information:-------------------------------------------\n";
   for (uint32_t i = 0; i < TotalNeurons; ++i) {
     Neurons[i].TexInfo(part);
-    out << "-------------------------------------------\n" << "neuron:" << i << "\n" << part << std::flush;
+    out << "-------------------------------------------\n"
+        << "neuron:" << i << "\n"
+        << part << std::flush;
   }
   out << "\ntime event information:-------------------------------------------\n";
   for (TmEvt& e : Events) {

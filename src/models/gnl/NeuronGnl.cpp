@@ -138,43 +138,63 @@ uint32_t TotalTargets(const std::vector<Group>& groups) {
 void NeuronGnl::TexInfo(std::string& text) {
   std::ostringstream out;
   const bool ltp = (ActCtr & ModelFlag::LTP) != 0;
-  out << "ActCtr=" << ActCtr << " Vth=" << Dbl(Vth) << "mv" << " El=" << Dbl(El) << "mv" << " g=" << Dbl(g) << "uS"
-      << " Cm=" << Dbl(Cm) << "nF" << " Vreset=" << Dbl(Vreset) << "mv" << " dVmax=" << Dbl(dVmax) << "mv\n";
-  out << "AMPA tst=" << Dbl(tstAMPA) << "ms" << " Vrev=" << Dbl(VrevAMPA) << "mV" << " GABA tst=" << Dbl(tstGABA) << "ms"
+  out << "ActCtr=" << ActCtr << " Vth=" << Dbl(Vth) << "mv"
+      << " El=" << Dbl(El) << "mv"
+      << " g=" << Dbl(g) << "uS"
+      << " Cm=" << Dbl(Cm) << "nF"
+      << " Vreset=" << Dbl(Vreset) << "mv"
+      << " dVmax=" << Dbl(dVmax) << "mv\n";
+  out << "AMPA tst=" << Dbl(tstAMPA) << "ms"
+      << " Vrev=" << Dbl(VrevAMPA) << "mV"
+      << " GABA tst=" << Dbl(tstGABA) << "ms"
       << " Vrev=" << Dbl(VrevGABA) << "mV\n";
-  out << "NMDA tst=" << Dbl(tstNMDA) << "ms" << " Vrev=" << Dbl(VrevNMDA) << "mV" << " txt=" << Dbl(txt) << "ms"
+  out << "NMDA tst=" << Dbl(tstNMDA) << "ms"
+      << " Vrev=" << Dbl(VrevNMDA) << "mV"
+      << " txt=" << Dbl(txt) << "ms"
       << " as=" << Dbl(as) << " mg=" << Dbl(mg) << "\n";
-  out << "ACH tst=" << Dbl(tstACH) << "ms" << " Vrev=" << Dbl(VrevACH) << "mV" << " GCL tst=" << Dbl(tstGCL) << "ms"
+  out << "ACH tst=" << Dbl(tstACH) << "ms"
+      << " Vrev=" << Dbl(VrevACH) << "mV"
+      << " GCL tst=" << Dbl(tstGCL) << "ms"
       << " Vrev=" << Dbl(VrevGCL) << "mV\n";
-  if (ActCtr & ModelFlag::LIF) out << "LIF:" << " RfPed=" << RfPed << " SpiDy=" << SpiDy << "\n";
+  if (ActCtr & ModelFlag::LIF)
+    out << "LIF:"
+        << " RfPed=" << RfPed << " SpiDy=" << SpiDy << "\n";
   if (ActCtr & ModelFlag::STP)
-    out << "STP:" << " pv=" << Dbl(pv) << " tD=" << Dbl(tD) << " aF=" << Dbl(aF) << " tF=" << Dbl(tF) << " aCap=" << Dbl(aCap)
+    out << "STP:"
+        << " pv=" << Dbl(pv) << " tD=" << Dbl(tD) << " aF=" << Dbl(aF) << " tF=" << Dbl(tF) << " aCap=" << Dbl(aCap)
         << " tCap=" << Dbl(tCap) << " aCar=" << Dbl(aCar) << " tCar=" << Dbl(tCar) << "\n";
-  if (ActCtr & ModelFlag::HH) out << "HH:" << " Ek=" << Dbl(Ek) << " gk=" << Dbl(gk) << " Ena=" << Dbl(Ena) << " gna=" << Dbl(gna) << "\n";
+  if (ActCtr & ModelFlag::HH)
+    out << "HH:"
+        << " Ek=" << Dbl(Ek) << " gk=" << Dbl(gk) << " Ena=" << Dbl(Ena) << " gna=" << Dbl(gna) << "\n";
   if (ActCtr & ModelFlag::LTP)
-    out << "LTP:" << " tLP=" << Dbl(tLP) << " SpiLPDy=" << SpiLPDy << " PosISI=" << Dbl(PosISI) << " NegISI=" << Dbl(NegISI)
+    out << "LTP:"
+        << " tLP=" << Dbl(tLP) << " SpiLPDy=" << SpiLPDy << " PosISI=" << Dbl(PosISI) << " NegISI=" << Dbl(NegISI)
         << "\n";
 
   if (!SynFst1.empty()) {
-    out << "SynFst1=TotalNum;Type,g,PosID;Type,g,PosID;...\n" << "SynFst1=" << SynFst1.size();
+    out << "SynFst1=TotalNum;Type,g,PosID;Type,g,PosID;...\n"
+        << "SynFst1=" << SynFst1.size();
     for (size_t k = 0; k < SynFst1.size(); ++k)
       out << ";" << static_cast<int>(TypFst1[k]) << "," << Dbl(SynFst1[k].g) << "," << SynFst1[k].PosID;
     out << "\n";
   }
   if (!SynSlo1.empty()) {
-    out << "SynSlo1=TotalNum;Type,g,PosID;Type,g,PosID;...\n" << "SynSlo1=" << SynSlo1.size();
+    out << "SynSlo1=TotalNum;Type,g,PosID;Type,g,PosID;...\n"
+        << "SynSlo1=" << SynSlo1.size();
     for (const SloEntry& e : SynSlo1) out << ";" << Dbl(e.g) << "," << e.PosID;
     out << "\n";
   }
   if (!SynGlu1.empty()) {
-    out << "SynGlu1=TotalNum;Type,gFast,gSlow,PosID;Type,gFast,gSlow,PosID;...\n" << "SynGlu1=" << SynGlu1.size();
+    out << "SynGlu1=TotalNum;Type,gFast,gSlow,PosID;Type,gFast,gSlow,PosID;...\n"
+        << "SynGlu1=" << SynGlu1.size();
     for (size_t k = 0; k < SynGlu1.size(); ++k)
-      out << ";" << static_cast<int>(TypGlu1[2 * k]) << "," << Dbl(SynGlu1[k].gFast) << "," << Dbl(SynGlu1[k].gSlow) << ","
-          << SynGlu1[k].PosID;
+      out << ";" << static_cast<int>(TypGlu1[2 * k]) << "," << Dbl(SynGlu1[k].gFast) << "," << Dbl(SynGlu1[k].gSlow)
+          << "," << SynGlu1[k].PosID;
     out << "\n";
   }
   if (!SynCnd1.empty()) {
-    out << "SynCnd1=TotalNum;g,PosID;g,PosID;...\n" << "SynCnd1=" << SynCnd1.size();
+    out << "SynCnd1=TotalNum;g,PosID;g,PosID;...\n"
+        << "SynCnd1=" << SynCnd1.size();
     for (const CndEntry& e : SynCnd1) out << ";" << Dbl(e.g) << "," << e.PosID;
     out << "\n";
   }
@@ -227,10 +247,14 @@ void NeuronGnl::TexInfo(std::string& text) {
     }
     out << "\n";
   }
-  out << "noise parameters:" << "\n" << "Injection current:" << "mean=" << Dbl(Noise.mean())
-      << " stddev=" << Dbl(Noise.stddev()) << "\n";
-  out << "StiExt AMPA:" << Dbl(ExtRate[GnlExt::AMPA]) << "\n" << "StiExt GABA:" << Dbl(ExtRate[GnlExt::GABA]) << "\n"
-      << "StiExt NMDA:" << Dbl(ExtRate[GnlExt::NMDA]) << "\n" << "StiExt Ach:" << Dbl(ExtRate[GnlExt::ACH]) << "\n"
+  out << "noise parameters:"
+      << "\n"
+      << "Injection current:"
+      << "mean=" << Dbl(Noise.mean()) << " stddev=" << Dbl(Noise.stddev()) << "\n";
+  out << "StiExt AMPA:" << Dbl(ExtRate[GnlExt::AMPA]) << "\n"
+      << "StiExt GABA:" << Dbl(ExtRate[GnlExt::GABA]) << "\n"
+      << "StiExt NMDA:" << Dbl(ExtRate[GnlExt::NMDA]) << "\n"
+      << "StiExt Ach:" << Dbl(ExtRate[GnlExt::ACH]) << "\n"
       << "StiExt GluCl:" << Dbl(ExtRate[GnlExt::GCL]) << "\n";
   text = out.str();
 }

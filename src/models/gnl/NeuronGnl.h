@@ -32,12 +32,12 @@ struct ExtPair {
 // External random drive and noise current of one neuron.
 template <class RV1, class RV2>
 struct StiExt3 {
-  std::mt19937* Rng = nullptr;               // engine of every draw of this neuron, not owned
+  std::mt19937* Rng = nullptr;                        // engine of every draw of this neuron, not owned
   std::normal_distribution<float> Noise{0.0f, 0.0f};  // noise current, nA
   std::uniform_real_distribution<float> Uni{0.0f, 1.0f};
-  bool NoiseOn = false;                      // the noise current is active
-  RV1 ExtRate{};                             // per-step probability of one external event, per receptor
-  RV2 ExtSyn{};                              // external AMPA, GABA, ACh, GluCl input
+  bool NoiseOn = false;                            // the noise current is active
+  RV1 ExtRate{};                                   // per-step probability of one external event, per receptor
+  RV2 ExtSyn{};                                    // external AMPA, GABA, ACh, GluCl input
   float gExtNMDA = 0, sExtNMDA = 0, xExtNMDA = 0;  // external NMDA weight (nS), gate, rise variable
 };
 
@@ -100,10 +100,10 @@ struct VarStp {
 };
 
 struct VarLP {
-  float LPtrace = 0;     // plasticity trace
-  bool LPPend = false;   // a back-propagated spike is on its way
-  bool LPBack = false;   // the back-propagated spike arrives in this step
-  int32_t LPCnt = 0;     // steps since LPPend was set
+  float LPtrace = 0;    // plasticity trace
+  bool LPPend = false;  // a back-propagated spike is on its way
+  bool LPBack = false;  // the back-propagated spike arrives in this step
+  int32_t LPCnt = 0;    // steps since LPPend was set
 };
 
 // Receptor parameters (ms, mV).
@@ -111,7 +111,8 @@ template <class RP1, class RP2>
 struct NeuRepPar {
   float tstAMPA = 2, VrevAMPA = 0;
   float tstGABA = 2, VrevGABA = -90;
-  float tstNMDA = 100, VrevNMDA = 0, as = 0.6332f, txt = 2, mg = 1;  // decay, reversal, rise-to-gate rate, rise, Mg (mM)
+  float tstNMDA = 100, VrevNMDA = 0, as = 0.6332f, txt = 2,
+        mg = 1;  // decay, reversal, rise-to-gate rate, rise, Mg (mM)
   float tstACH = 20, VrevACH = 0;
   float tstGCL = 2, VrevGCL = -90;
 };
@@ -132,7 +133,7 @@ struct SloEntry {
 };
 struct GluEntry {
   uint32_t PosID = 0;
-  float gFast = 0, sFast = 0;  // AMPA part
+  float gFast = 0, sFast = 0;     // AMPA part
   float gSlow = 0, x = 0, s = 0;  // NMDA part
 };
 struct CndEntry {
@@ -179,12 +180,12 @@ class NeuronGnl : public Information,
                   public VarStp,
                   public VarLP,
                   public NeuRepPar<float, float> {
-public:
+ public:
   // Input slots: slot k of this neuron is Slots + k * SlotStride, GnlCol::Count floats.
   // The simulator owns the storage (one slab per slot, so workers never share a line).
   float* Slots = nullptr;
   size_t SlotStride = 0;
-  uint32_t ActCtr = 0;  // ModelFlag bits
+  uint32_t ActCtr = 0;              // ModelFlag bits
   float Isyn[5] = {0, 0, 0, 0, 0};  // synaptic currents of the last membrane evaluation, pA
 
   std::vector<FstEntry> SynFst1;

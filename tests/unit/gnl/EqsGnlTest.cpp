@@ -1,9 +1,8 @@
-#include "models/gnl/EqsGnl.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "models/gnl/EqsGnl.h"
 #include "unit/gnl/GnlFixture.h"
 
 using gnltest::Bench;
@@ -230,10 +229,10 @@ TEST_P(GnlLtpRule, MultiplicativeAtOrBelowZeroAdditiveAbove) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, GnlLtpRule,
-                         ::testing::Values(LtpCase{0.4f, true, 2.2f},     // 2 + 0.4 * 0.5 (target's trace)
-                                           LtpCase{-0.4f, true, 1.6f},    // 2 (1 - 0.4 * 0.5)
-                                           LtpCase{0.4f, false, 2.1f},    // 2 + 0.4 * 0.25 (own trace)
-                                           LtpCase{-0.4f, false, 1.8f},   // 2 (1 - 0.4 * 0.25)
+                         ::testing::Values(LtpCase{0.4f, true, 2.2f},    // 2 + 0.4 * 0.5 (target's trace)
+                                           LtpCase{-0.4f, true, 1.6f},   // 2 (1 - 0.4 * 0.5)
+                                           LtpCase{0.4f, false, 2.1f},   // 2 + 0.4 * 0.25 (own trace)
+                                           LtpCase{-0.4f, false, 1.8f},  // 2 (1 - 0.4 * 0.25)
                                            LtpCase{0.0f, true, 2.0f}, LtpCase{0.0f, false, 2.0f}));
 
 TEST(EqsGnl, GapJunctionExchangesEqualAndOppositeCurrents) {

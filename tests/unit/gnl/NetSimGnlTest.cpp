@@ -1,10 +1,9 @@
-#include "models/gnl/NetSimGnl.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "models/gnl/NetSimGnl.h"
 #include "support/TestSupport.h"
 #include "unit/gnl/GnlFixture.h"
 
@@ -16,8 +15,8 @@ namespace {
 
 TEST(NetSimGnl, ReceptorBitsChooseTheSynapseKind) {
   const std::pair<uint16_t, SynKind> cases[] = {
-      {1, SynKind::Fast}, {2, SynKind::Fast}, {32, SynKind::Fast}, {64, SynKind::Fast}, {4, SynKind::Slow},
-      {5, SynKind::Glu},  {8, SynKind::Gap},  {16, SynKind::Gap},  {3, SynKind::None}, {0, SynKind::None},
+      {1, SynKind::Fast}, {2, SynKind::Fast},  {32, SynKind::Fast}, {64, SynKind::Fast}, {4, SynKind::Slow},
+      {5, SynKind::Glu},  {8, SynKind::Gap},   {16, SynKind::Gap},  {3, SynKind::None},  {0, SynKind::None},
       {6, SynKind::None}, {12, SynKind::None}, {33, SynKind::None}};
   for (const auto& [bits, kind] : cases) EXPECT_EQ(KindOfBits(bits), kind) << bits;
   EXPECT_EQ(FastCodeOfBits(1), 0);
@@ -89,7 +88,8 @@ TEST(NetSimGnl, SelfProjectionLeavesOutTheNeuronUnlessSelfConnectionIsTrue) {
 }
 
 TEST(NetSimGnl, CountsSynapsesOncePerRecordAndReceptorsPerNeuron) {
-  auto sim = Build(Population("A", 100, Target("B", "AMPA", 0.25)) + Population("B", 100, Target("A", "NMDA", 0.25) + Target("A", "AMPA", 1)));
+  auto sim = Build(Population("A", 100, Target("B", "AMPA", 0.25)) +
+                   Population("B", 100, Target("A", "NMDA", 0.25) + Target("A", "AMPA", 1)));
   EXPECT_EQ(sim->TotalSynapses, 50u);
   EXPECT_EQ(sim->TotalReceptors, 2500u + 5000u);  // fast 25 per neuron, glutamate twice 25
 }
@@ -114,7 +114,7 @@ TEST(NetSimGnl, ParametersFollowTheConfigurationInModelUnits) {
                               "Taum=0.1\nSTP_aF=2\nSTP_tD=0.05\nReceptor: GABA\nRevPot=-80\nTau=4\nFreqExt=20\n"
                               "MeanExtEff=3\nMeanExtCon=2\nEndReceptor\n"));
   const NeuronGnl& n = sim->Neurons[0];
-  EXPECT_EQ(n.g, 0.5f / 0.2f);          // Taum at most 2 dt: Cm / (2 dt)
+  EXPECT_EQ(n.g, 0.5f / 0.2f);  // Taum at most 2 dt: Cm / (2 dt)
   EXPECT_EQ(n.dVmax, (-50.0f + 80.0f) / 0.1f);
   EXPECT_EQ(n.aF, 2.0f * 1e-9f);
   EXPECT_EQ(n.tD, 0.2f);
