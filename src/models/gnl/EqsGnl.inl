@@ -136,12 +136,16 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     const float xs = x;
     s = S::Step(s, dt, [tst, xs, as](float y) { return Fst(y, tst, xs, as); });
   };
+  // Slot `slot` of neuron p: neurons lie GnlCol::Count floats apart in one slab per slot,
+  // so delivery touches the slab only, not the target's record.
+  float* const slab = Neu[0].Slots + slot * Neu[0].SlotStride;
+  auto in = [slab](uint32_t p) { return slab + static_cast<size_t>(p) * GnlCol::Count; };
   for (size_t k = 0; k < c.SynFst1.size(); ++k) {
     FstEntry& e = c.SynFst1[k];
     NeuronGnl& t = Neu[e.PosID];
     const uint8_t code = c.TypFst1[k];
     e.s = fast(e.s, GnlRcp::Tau(t, code));
-    t.Slot(slot)[GnlRcp::Col(code)] += e.g * e.s;
+    in(e.PosID)[GnlRcp::Col(code)] += e.g * e.s;
   }
   for (size_t k = 0; k < c.SynFst.size(); ++k) {
     FstGroup& gr = c.SynFst[k];
@@ -150,26 +154,26 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     gr.s = fast(gr.s, GnlRcp::Tau(Neu[gr.PosID[0]], code));
     const float v = gr.g[0] * gr.s;
     const int col = GnlRcp::Col(code);
-    for (uint32_t p : gr.PosID) Neu[p].Slot(slot)[col] += v;
+    for (uint32_t p : gr.PosID) in(p)[col] += v;
   }
   for (SloEntry& e : c.SynSlo1) {
     NeuronGnl& t = Neu[e.PosID];
     slow(e.x, e.s, t);
-    t.Slot(slot)[GnlCol::NMDA] += e.g * e.s;
+    in(e.PosID)[GnlCol::NMDA] += e.g * e.s;
   }
   for (SloGroup& gr : c.SynSlo) {
     if (gr.PosID.empty()) continue;
     slow(gr.x, gr.s, Neu[gr.PosID[0]]);
     const float v = gr.g[0] * gr.s;
-    for (uint32_t p : gr.PosID) Neu[p].Slot(slot)[GnlCol::NMDA] += v;
+    for (uint32_t p : gr.PosID) in(p)[GnlCol::NMDA] += v;
   }
   for (GluEntry& e : c.SynGlu1) {
     NeuronGnl& t = Neu[e.PosID];
     e.sFast = fast(e.sFast, t.tstAMPA);
     slow(e.x, e.s, t);
-    float* in = t.Slot(slot);
-    in[GnlCol::AMPA] += e.gFast * e.sFast;
-    in[GnlCol::NMDA] += e.gSlow * e.s;
+    float* to = in(e.PosID);
+    to[GnlCol::AMPA] += e.gFast * e.sFast;
+    to[GnlCol::NMDA] += e.gSlow * e.s;
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
@@ -178,16 +182,16 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     slow(gr.x, gr.s, first);
     const float vf = gr.gFast[0] * gr.sFast, vs = gr.gSlow[0] * gr.s;
     for (uint32_t p : gr.PosID) {
-      float* in = Neu[p].Slot(slot);
-      in[GnlCol::AMPA] += vf;
-      in[GnlCol::NMDA] += vs;
+      float* to = in(p);
+      to[GnlCol::AMPA] += vf;
+      to[GnlCol::NMDA] += vs;
     }
   }
   // Gap junctions: equal and opposite currents, through this worker's slots.
-  float* own = c.Slot(slot);
+  float* own = in(i);
   for (const CndEntry& e : c.SynCnd1) {
     const float d = c.Vm - Neu[e.PosID].Vm;
-    Neu[e.PosID].Slot(slot)[GnlCol::GAP] += e.g * d;
+    in(e.PosID)[GnlCol::GAP] += e.g * d;
     own[GnlCol::GAP] -= e.g * d;
   }
   for (const CndGroup& gr : c.SynCnd) {
@@ -195,7 +199,7 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     const float g = gr.g[0];
     for (uint32_t p : gr.PosID) {
       const float d = c.Vm - Neu[p].Vm;
-      Neu[p].Slot(slot)[GnlCol::GAP] += g * d;
+      in(p)[GnlCol::GAP] += g * d;
       own[GnlCol::GAP] -= g * d;
     }
   }
