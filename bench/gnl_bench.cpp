@@ -1,14 +1,16 @@
 // General conductance model benchmark: an 80/20 excitatory/inhibitory network of HH or
 // GNL neurons with about 100 targets per neuron (AMPA and GABA synapse groups) and
 // external AMPA drive, run on several thread counts. Prints wall seconds per simulated
-// second and nanoseconds per neuron-step (the network.log of each build goes to a
-// temporary folder).
+// second, nanoseconds per neuron-step and the spike count (network.log and the spikes
+// of each run go to a temporary folder).
 //   gnl_bench [simulated ms] [neurons]     defaults: 200 ms, 10000
-// GNL_BENCH_THREADS="1 8" limits the thread counts, GNL_BENCH_MODELS="HH" the models.
+// GNL_BENCH_THREADS="1 8" limits the thread counts, GNL_BENCH_MODELS="HH" the models,
+// GNL_BENCH_SOLVER=accurate (or moderate) replaces forward Euler.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -42,7 +44,7 @@ std::string Conf(int n, bool hh) {
 std::string Pro(int ms) {
   std::ostringstream p;
   p << "EventTime " << ms << " Type=ChangeExtFreq Population: Exc Receptor: AMPA FreqExt=2400 EndEvent\n"
-    << "OutControl\nFileName: /dev/null\nType: Spike\npopulation: AllPopulation\nEndOutputFile\nEndOutControl\n";
+    << "OutControl\nFileName: spikes.dat\nType: Spike\npopulation: AllPopulation\nEndOutputFile\nEndOutControl\n";
   return p.str();
 }
 
@@ -51,7 +53,7 @@ struct Result {
   uint64_t Spikes = 0;
 };
 
-Result RunOne(int n, bool hh, int threads, int ms) {
+Result RunOne(int n, bool hh, int threads, int ms, int solver) {
   NetSimGnl sim;
   sim.ModelFlags = (hh ? 367u : 239u) | ModelFlag::UserSeed;
   sim.UserSeed = 4242;
@@ -64,8 +66,8 @@ Result RunOne(int n, bool hh, int threads, int ms) {
   sim.ParseConfStream(&conf2, 0.1f);
   sim.DefMacroStream(&pro);
   sim.ParseProStream(&pro2, sim.Events, sim.Outputs);
-  sim.SetPp(threads, 2);
-  sim.RunInit(threads, 2);
+  sim.SetPp(threads, solver);
+  sim.RunInit(threads, solver);
   const auto t0 = std::chrono::steady_clock::now();
   sim.Run();
   const auto t1 = std::chrono::steady_clock::now();
@@ -74,6 +76,8 @@ Result RunOne(int n, bool hh, int threads, int ms) {
   const double wall = std::chrono::duration<double>(t1 - t0).count();
   r.PerSimSecond = wall * 1000.0 / ms;
   r.NsPerNeuronStep = wall * 1e9 / (static_cast<double>(n) * static_cast<double>(sim.StepCount));
+  std::ifstream spikes("spikes.dat");
+  for (std::string line; std::getline(spikes, line);) ++r.Spikes;
   return r;
 }
 
@@ -94,14 +98,18 @@ int main(int argc, char** argv) {
   const auto dir = std::filesystem::temp_directory_path() / "kelvra-gnl-bench";
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  std::printf("general model, %d neurons, dt 0.1 ms, forward Euler, %d ms simulated per run\n", n, ms);
-  std::printf("%6s %7s %14s %16s\n", "model", "threads", "s per sim s", "ns/neuron-step");
+  const std::string solverWord = Words("GNL_BENCH_SOLVER", {"rough"})[0];
+  const int solver = solverWord == "accurate" ? 0 : solverWord == "moderate" ? 1 : 2;
+  std::printf("general model, %d neurons, dt 0.1 ms, solver %s, %d ms simulated per run\n", n, solverWord.c_str(), ms);
+  std::printf("%6s %7s %14s %16s %8s\n", "model", "threads", "s per sim s", "ns/neuron-step", "spikes");
   for (const std::string& model : Words("GNL_BENCH_MODELS", {"HH", "GNL"}))
     for (const std::string& t : Words("GNL_BENCH_THREADS", {"1", "2", "4", "8"})) {
-      const Result r = RunOne(n, model == "HH", std::atoi(t.c_str()), ms);
-      std::printf("%6s %7s %14.2f %16.1f\n", model.c_str(), t.c_str(), r.PerSimSecond, r.NsPerNeuronStep);
+      const Result r = RunOne(n, model == "HH", std::atoi(t.c_str()), ms, solver);
+      std::printf("%6s %7s %14.2f %16.1f %8llu\n", model.c_str(), t.c_str(), r.PerSimSecond, r.NsPerNeuronStep,
+                  static_cast<unsigned long long>(r.Spikes));
       std::fflush(stdout);
     }
   std::filesystem::remove(dir / "network.log");
+  std::filesystem::remove(dir / "spikes.dat");
   return 0;
 }

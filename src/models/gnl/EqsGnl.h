@@ -8,7 +8,8 @@
 // neuron's external drive, channels and membrane; Spike advances its outgoing synapses,
 // delivers their conductances into the worker's input slot of every target, exchanges
 // gap-junction currents and applies short- and long-term plasticity.
-class EqsGnl {
+// Aligned to a cache line: the workers' integrators lie side by side and are written constantly.
+class alignas(64) EqsGnl {
  public:
   NeuronGnl* Cur = nullptr;      // the neuron being processed
   NeuronGnl* Neu = nullptr;      // first neuron of the simulator's array
