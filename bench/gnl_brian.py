@@ -22,7 +22,7 @@ import brian2 as b2
 def run(ms, threads):
     b2.device.reinit()
     b2.device.activate()
-    b2.set_device("cpp_standalone", directory=tempfile.mkdtemp(prefix="kelvra-brian-"), build_on_run=False)
+    b2.set_device("cpp_standalone", build_on_run=False)
     b2.prefs.devices.cpp_standalone.openmp_threads = threads
     b2.defaultclock.dt = 0.1 * b2.ms
     eqs = """
@@ -63,7 +63,7 @@ def run(ms, threads):
     mon = b2.SpikeMonitor(g)
     b2.run(ms * b2.ms)
     start = time.time()
-    b2.device.build(run=True)
+    b2.device.build(directory=tempfile.mkdtemp(prefix="kelvra-brian-"), run=True)
     return b2.device._last_run_time, time.time() - start, mon.num_spikes
 
 
