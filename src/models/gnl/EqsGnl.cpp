@@ -29,7 +29,9 @@ float EqsGnl::MemPot(float V) {
   float* I = c.Isyn;
   I[0] = G[0] * (c.VrevAMPA - V);
   I[1] = G[1] * (c.VrevGABA - V);
-  I[2] = G[2] * (c.VrevNMDA - V) / (1.0f + c.mg * std::exp(-0.062f * V) / 3.57f);
+  I[2] = G[2] * (c.VrevNMDA - V);
+  // Without NMDA conductance the quotient is the signed zero itself: skip the block's exp.
+  if (G[2] != 0.0f) I[2] = I[2] / (1.0f + c.mg * std::exp(-0.062f * V) / 3.57f);
   I[3] = G[3] * (c.VrevACH - V);
   I[4] = G[4] * (c.VrevGCL - V);
   const float r = 0.001f * (I[0] + I[1] + I[2] + I[3] + I[4] + 1000.0f * c.g * (c.El - V) + 1000.0f * c.Iin) / c.Cm;
