@@ -33,14 +33,17 @@ EndOutControl
 """
 
 
-def kelvra_rate(binary, current, dt, solver):
+def kelvra_times(binary, current, dt, solver):
     with tempfile.TemporaryDirectory() as d:
         open(os.path.join(d, "network.conf"), "w").write(CONF)
         open(os.path.join(d, "network.pro"), "w").write(PRO.format(current=current))
         subprocess.run([binary, "-nmodel", "HH", "-dt", str(dt), "-s", solver], cwd=d, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        times = [float(line.split()[0]) for line in open(os.path.join(d, "s.dat"))]
-    return rate(times)
+        return [float(line.split()[0]) for line in open(os.path.join(d, "s.dat"))]
+
+
+def kelvra_rate(binary, current, dt, solver):
+    return rate(kelvra_times(binary, current, dt, solver))
 
 
 def rate(times):
@@ -48,7 +51,7 @@ def rate(times):
     return (len(window) - 1) / (window[-1] - window[0]) if len(window) > 1 else 0.0
 
 
-def brian_rates():
+def brian_trains():
     import brian2 as b2
     b2.prefs.codegen.target = "numpy"
     b2.defaultclock.dt = 0.01 * b2.ms
@@ -75,7 +78,7 @@ def brian_rates():
     g.I = [c * b2.nA for c in CURRENTS]
     mon = b2.SpikeMonitor(g)
     b2.run(1200 * b2.ms)
-    return [rate(list(mon.spike_trains()[k] / b2.second)) for k in range(len(CURRENTS))]
+    return [list(mon.spike_trains()[k] / b2.second) for k in range(len(CURRENTS))]
 
 
 def main():
@@ -96,7 +99,8 @@ def main():
         " Brian2 RK4 0.01 ms |" if brian else "")
     print(head)
     print("|" + "---|" * (head.count("|") - 1))
-    b = brian_rates() if brian else None
+    trains = brian_trains() if brian else None
+    b = [rate(t) for t in trains] if brian else None
     for k, c in enumerate(CURRENTS):
         cells = []
         for key in rows:
@@ -106,6 +110,19 @@ def main():
         if b:
             line += " %.2f (%+.2f %%) |" % (b[k], 100.0 * (b[k] - ref[k]) / ref[k]) if ref[k] else " %.2f |" % b[k]
         print(line)
+    # The first spike times at 10 nA (ms).
+    k = CURRENTS.index(10)
+    print()
+    print("| first spikes at 10 nA (ms) | 1 | 2 | 3 | 5 | 10 |")
+    print("|---|---|---|---|---|---|")
+    def row(name, times):
+        pick = [times[i] * 1000 for i in (0, 1, 2, 4, 9) if i < len(times)]
+        print("| %s |" % name + "".join(" %.2f |" % t for t in pick))
+    row("reference (RK4, 0.001 ms)", kelvra_times(binary, 10, 0.001, "accurate"))
+    for dt, solver in ((0.1, "rough"), (0.1, "accurate"), (0.01, "rough"), (0.01, "accurate")):
+        row("%s %g ms" % (solver, dt), kelvra_times(binary, 10, dt, solver))
+    if trains:
+        row("Brian2 RK4 0.01 ms", trains[k])
     if plot:
         import matplotlib
         matplotlib.use("Agg")
