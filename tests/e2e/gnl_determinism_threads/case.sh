@@ -1,6 +1,6 @@
 # External drive, noise, fast, NMDA, glutamate and gap-junction synapses, -STP and
 # -LTP, two repeats: with -udfsed every output is byte-identical between runs and
-# between thread counts, for both model codes and the three solvers.
+# between thread counts, for both model codes (the unit test covers Heun).
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat network.log"
 keep() {
   rm -rf "$1"; mkdir "$1"
@@ -12,7 +12,7 @@ same_as() {
     [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
   done
 }
-for run in "GNL rough" "HH accurate" "GNL moderate"; do
+for run in "GNL rough" "HH accurate"; do
   read -r model solver <<< "$run"
   run_kelvra -nmodel $model -s $solver -STP -LTP -rp 2 -udfsed 11 -t 1
   expect_status 0
