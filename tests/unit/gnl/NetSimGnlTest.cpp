@@ -167,6 +167,36 @@ TEST(NetSimGnl, RunInitSplitsNeuronsAndCost) {
   EXPECT_EQ(r.Sim->BlockEnd, (std::vector<uint32_t>{4, 8}));
 }
 
+TEST(NetSimGnl, EventsApplyInTheStepThatHoldsTheirTime) {
+  // 20 Hz at 0.05 ms (between steps 0 and 1), 40 Hz exactly at 0.3 ms, noise at 0.3 ms,
+  // then 60 Hz and 80 Hz in one step (the later one wins).
+  const std::string pro =
+      "EventTime 0.05 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=20 EndEvent\n"
+      "EventTime 0.3 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=40 EndEvent\n"
+      "EventTime 0.3 Type=ChangeMembraneNoise Population: A GaussMean=0.5 GaussSTD=0 EndEvent\n"
+      "EventTime 0.5 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=60 EndEvent\n"
+      "EventTime 0.5 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=80 EndEvent\n"
+      "EventTime 0.7 Type=ChangeMembraneNoise Population: A GaussMean=0 GaussSTD=0 EndEvent\n";
+  Runner r(Population("A", 2, "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nEndReceptor\n"), pro, 1, 2,
+           gnltest::FlagsGNL);
+  NetSimGnl& sim = *r.Sim;
+  auto rateAt = [&](int step) {
+    sim.CurTime = static_cast<float>(step) * 0.1f;
+    sim.DoEvt();
+    return sim.Neurons[1].ExtRate[GnlExt::AMPA];
+  };
+  EXPECT_EQ(rateAt(0), 0.1f * 20.0f * 0.001f);  // 0.002
+  EXPECT_EQ(rateAt(1), 0.1f * 20.0f * 0.001f);
+  EXPECT_FALSE(sim.Neurons[0].NoiseOn);
+  EXPECT_EQ(rateAt(2), 0.1f * 20.0f * 0.001f);
+  EXPECT_EQ(rateAt(3), 40.0f * 0.1f * 0.001f);
+  EXPECT_TRUE(sim.Neurons[0].NoiseOn);
+  EXPECT_EQ(sim.Neurons[0].Noise.mean(), 0.5f);
+  EXPECT_EQ(rateAt(5), 80.0f * 0.1f * 0.001f);
+  rateAt(7);
+  EXPECT_FALSE(sim.Neurons[0].NoiseOn);  // mean and deviation 0 switch the noise off
+}
+
 // A network with every kind of synapse, external drive, noise, STP and LTP.
 const char* const MixedConf =
     "NeuralPopulation: E\nN=40\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=2\n"
