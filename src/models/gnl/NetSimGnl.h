@@ -62,7 +62,8 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   // Header line of an output control (empty for the types without one).
   void Header(std::string& text, const OutCtr& o);
 
-  // One step after the events: external drive, activation phase, spike phase.
+  // Run plumbing, the thread driver: one step after the events (external drive on this
+  // thread, then the activation and the spike phase on the pool).
   void Step();
 
  private:
