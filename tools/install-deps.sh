@@ -4,6 +4,8 @@
 # reader and the plot command); GoogleTest for the tests.
 #   tools/install-deps.sh          everything
 #   tools/install-deps.sh --run    only what the example run needs (no GoogleTest)
+#   tools/install-deps.sh python   everything, and Brian2 (python3-brian), the independent
+#                                  simulator the validation and benchmark scripts compare with
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -14,6 +16,9 @@ command -v make >/dev/null 2>&1 || need+=(make)
 /usr/bin/python3 -c 'import matplotlib' >/dev/null 2>&1 || need+=(python3-matplotlib)
 if [ "${1:-}" != "--run" ]; then
   [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
+fi
+if [ "${1:-}" = python ]; then
+  /usr/bin/python3 -c 'import brian2' >/dev/null 2>&1 || need+=(python3-brian)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

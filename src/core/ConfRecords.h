@@ -25,6 +25,11 @@ struct TarConf {
   float weight = 1.0f;       // weight factor
 };
 
+// Population keywords whose absence a model may want to point out (NeuPar_stp::Given).
+namespace GivenKey {
+constexpr uint32_t Threshold = 0x1, RestPot = 0x2, C = 0x4, Taum = 0x8;
+}
+
 // Per-population parameters as read from the configuration file (ms, mV, nS, nF).
 struct NeuPar_stp {
   float Vth = -50.0f;        // threshold, mV
@@ -58,6 +63,7 @@ struct NeuPar_stp {
   float STDeTau = 0.0f;      // short-term depression time constant, ms
   int32_t Reserved3 = 0;     // not set
   std::vector<TarConf> Tars; // target blocks, in file order
+  uint32_t Given = 0;        // GivenKey bits of the keywords the file gives
 };
 
 // One population as found by the statistics pass.

@@ -118,6 +118,7 @@ bool NetSim::Step() {
 void NetSim::EndRepeat() {
   Progress(true);
   FileClose();
+  RepeatDone();
 }
 
 void NetSim::Run() {
@@ -202,7 +203,7 @@ void NetSim::FileOut() {
         OutBuf.WriteTo(out);
         break;
       case OutType::Spike: {
-        const bool align = OutputFlags && (o.Flags & OutFlag::Align) != 0;
+        const bool align = AlignFlag && (o.Flags & OutFlag::Align) != 0;
         uint32_t pos = 0;  // listed neurons before this population
         for (uint32_t p : o.Populations) {
           if (p >= FirstNeuron.size()) continue;
@@ -238,7 +239,7 @@ void NetSim::RateRecord(OutCtr& o, std::ofstream& out) {
   const uint64_t m = StepCount / StepsPerMs;
   if (o.PrintStep >= 1 && m % static_cast<uint64_t>(o.PrintStep) == 0) {
     WriteTime(OutBuf);
-    if (OutputFlags && (o.Flags & OutFlag::SumAllPopulation)) {
+    if (SumAllFlag && (o.Flags & OutFlag::SumAllPopulation)) {
       uint32_t sum = 0, size = 0;
       for (size_t i = 0; i < o.Populations.size(); ++i) {
         sum += ring.WindowSum(i);

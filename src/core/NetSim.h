@@ -137,6 +137,8 @@ protected:
   virtual void ModelRecord(OutCtr& o, std::ofstream& out) = 0;
   // Start of a repeat's records, after the files are opened (headers, record orders).
   virtual void BeginRecords() {}
+  // End of a repeat, after its files are closed (notes on what the run showed).
+  virtual void RepeatDone() {}
   // Workers and integrators, once before the first repeat.
   virtual void PrepareRun(int threads, int solver) = 0;
   // The one-line summary and the network report.
@@ -150,7 +152,8 @@ protected:
   double TimeScale = 0.001;       // CurTime to seconds in the records
   int TimeDigits = 6;             // significant digits of the record time
   uint64_t StepsPerMs = 10;       // steps of one firing-rate bin
-  bool OutputFlags = true;        // Align and SumAllPopulation have their effect
+  bool AlignFlag = true;          // an output's Align flag has its effect
+  bool SumAllFlag = true;         // an output's SumAllPopulation flag has its effect
   OutText OutBuf;                 // staging buffer of the records
 
 private:

@@ -32,6 +32,7 @@ struct ReceptorKind {
   uint32_t Bit;            // flag bit (Parser::GetAct), 0 for none
   int Ext;                 // index of its external input rate (ExtRate), or -1
   int Fast;                // index among the fast kinds (one gating variable), or -1
+  int ExtByCode;           // index among the external receptors in code order (general model), or -1
   bool InConfiguration;    // a word of the configuration file's receptor and target blocks
   const char* ReportName;  // name of a receptor line in "ConfsInfo.log" ("" for none)
 };
@@ -42,19 +43,19 @@ constexpr int ExtAMPA = 0, ExtGABA = 1, ExtACH = 2, ExtGCL = 3, ExtNMDA = 4, Ext
 constexpr int FastAMPA = 0, FastGABA = 1, FastACH = 2, FastGCL = 3, FastCount = 4;
 
 inline constexpr ReceptorKind Table[] = {
-    {ReceptorCode::AMPA, "AMPA", ModelFlag::AMPA, ExtAMPA, FastAMPA, true, "AMPA"},
-    {ReceptorCode::GABA, "GABA", ModelFlag::GABA, ExtGABA, FastGABA, true, "GABA"},
-    {ReceptorCode::NMDA, "NMDA", ModelFlag::NMDA, ExtNMDA, -1, true, "NMDA"},
-    {ReceptorCode::GAP, "GAP", ModelFlag::GAP, -1, -1, true, ""},
-    {4, nullptr, 0x10, -1, -1, false, ""},
-    {ReceptorCode::Sine, "Sine", 0, -1, -1, true, ""},
-    {ReceptorCode::ResumeSynCdt, "ResumeSynCdt", 0, -1, -1, false, ""},
-    {ReceptorCode::ResumeGatingVariable, "ResumeGatingVariable", 0, -1, -1, false, ""},
-    {ReceptorCode::ResumeMemPot, "ResumeMemPot", 0, -1, -1, false, ""},
-    {ReceptorCode::ResumeRndSeed, "ResumeRndSeed", 0, -1, -1, false, ""},
-    {ReceptorCode::ResumeAll, "ResumeAll", 0, -1, -1, false, ""},
-    {ReceptorCode::Ach, "Ach", ModelFlag::Ach, ExtACH, FastACH, true, "Ach"},
-    {ReceptorCode::GluCl, "GluCl", ModelFlag::GluCl, ExtGCL, FastGCL, true, "GluCl"},
+    {ReceptorCode::AMPA, "AMPA", ModelFlag::AMPA, ExtAMPA, FastAMPA, 0, true, "AMPA"},
+    {ReceptorCode::GABA, "GABA", ModelFlag::GABA, ExtGABA, FastGABA, 1, true, "GABA"},
+    {ReceptorCode::NMDA, "NMDA", ModelFlag::NMDA, ExtNMDA, -1, 2, true, "NMDA"},
+    {ReceptorCode::GAP, "GAP", ModelFlag::GAP, -1, -1, -1, true, ""},
+    {4, nullptr, 0x10, -1, -1, -1, false, ""},
+    {ReceptorCode::Sine, "Sine", 0, -1, -1, -1, true, ""},
+    {ReceptorCode::ResumeSynCdt, "ResumeSynCdt", 0, -1, -1, -1, false, ""},
+    {ReceptorCode::ResumeGatingVariable, "ResumeGatingVariable", 0, -1, -1, -1, false, ""},
+    {ReceptorCode::ResumeMemPot, "ResumeMemPot", 0, -1, -1, -1, false, ""},
+    {ReceptorCode::ResumeRndSeed, "ResumeRndSeed", 0, -1, -1, -1, false, ""},
+    {ReceptorCode::ResumeAll, "ResumeAll", 0, -1, -1, -1, false, ""},
+    {ReceptorCode::Ach, "Ach", ModelFlag::Ach, ExtACH, FastACH, 3, true, "Ach"},
+    {ReceptorCode::GluCl, "GluCl", ModelFlag::GluCl, ExtGCL, FastGCL, 4, true, "GluCl"},
 };
 
 // The kind of a code, or null.
@@ -74,6 +75,10 @@ inline int ExtIndex(uint8_t code) {
 inline int FastIndex(uint8_t code) {
   const ReceptorKind* k = Find(code);
   return k ? k->Fast : -1;
+}
+inline int ExtByCode(uint8_t code) {
+  const ReceptorKind* k = Find(code);
+  return k ? k->ExtByCode : -1;
 }
 inline const char* ReportName(uint8_t code) {
   const ReceptorKind* k = Find(code);

@@ -30,11 +30,12 @@ const char* const UsageText =
     "                      # LIF: classical leaky integrate and fire model\n"
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
     "                      # HH: Hodgkin-Huxley model\n"
-    "-logsummary           # network.log without its lists of every neuron and synapse\n";
+    "-logsummary           # network.log without its lists of every neuron and synapse\n"
+    "-check                # read the input files, report their mistakes, write ConfsInfo.log and stop\n";
 
 const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
                                                    "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h",
-                                                   "-logsummary"};
+                                                   "-logsummary", "-check"};
 
 namespace {
 
@@ -63,8 +64,8 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       ++i;
       continue;
     }
-    if (option == "-logsummary") {
-      LogSummary = true;
+    if (option == "-logsummary" || option == "-check") {
+      (option == "-check" ? CheckOnly : LogSummary) = true;
       ++i;
       continue;
     }

@@ -28,6 +28,7 @@ struct CommandLine {
   bool STP = false;
   bool LTP = false;
   bool LogSummary = false;  // network.log holds only its summary sections
+  bool CheckOnly = false;   // read the inputs and stop before building the network
   bool HelpOn = false;  // -h or --help: the usage text, and nothing else
   std::string BadWord;  // the word that is not an option, when Read fails
   // "kelvra: -option value: what is wrong" for values read as the options define but

@@ -18,7 +18,6 @@
 namespace {
 
 constexpr int ExitBadInput = 1;
-constexpr int ExitNotBuilt = 2;
 
 bool CheckSettings(const CommandLine& cl) {
   if (!std::isfinite(cl.Dt) || !(cl.Dt > 0.0f) || cl.Dt > 1.0f) {
@@ -139,11 +138,8 @@ int Simulate(const CommandLine& cl) {
 
   input.ConfsInfo("ConfsInfo.log");
   sim->Config = input.TakeConfig();
+  if (cl.CheckOnly) return 0;
 
-  if (const char* model = UnbuiltModelName(*sim)) {
-    std::cerr << "kelvra: the " << model << " model is not built yet\n";
-    return ExitNotBuilt;
-  }
   if (sim->Events.empty())
     std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event for the populations of '" << cl.ConfFile
               << "', so the run is zero steps long\n";

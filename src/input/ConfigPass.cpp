@@ -391,7 +391,13 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
           if (pop < ConfSta.size()) ConfSta[pop].N = NumberText::Int(tok);
           break;
         case Conv::Float:
-          if (p) p->*(pendingPop->FloatField) = NumberText::Float(tok);
+          if (p) {
+            p->*(pendingPop->FloatField) = NumberText::Float(tok);
+            if (pendingPop->FloatField == &NeuPar_stp::Vth) p->Given |= GivenKey::Threshold;
+            if (pendingPop->FloatField == &NeuPar_stp::El) p->Given |= GivenKey::RestPot;
+            if (pendingPop->FloatField == &NeuPar_stp::Cm) p->Given |= GivenKey::C;
+            if (pendingPop->FloatField == &NeuPar_stp::Taum) p->Given |= GivenKey::Taum;
+          }
           break;
         case Conv::StepsPlusOne:
           if (p) p->*(pendingPop->IntField) = NumberText::SaturatedInt(static_cast<double>(ToSteps(tok, dt)) + 1.0);

@@ -24,7 +24,8 @@ NetSim_gp4::NetSim_gp4() {
   TimeScale = 1.0;
   TimeDigits = 7;
   StepsPerMs = 10;
-  OutputFlags = false;
+  AlignFlag = false;
+  SumAllFlag = false;
 }
 
 // The workers are joined before the populations go.

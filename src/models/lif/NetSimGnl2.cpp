@@ -113,7 +113,8 @@ NetSimGnl2::NetSimGnl2() {
   EventScanStops = true;
   TimeScale = 0.001;
   TimeDigits = 6;
-  OutputFlags = true;
+  AlignFlag = true;
+  SumAllFlag = true;
 }
 
 NetSimGnl2::~NetSimGnl2() { Runner.reset(); }

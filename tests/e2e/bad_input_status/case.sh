@@ -48,19 +48,14 @@ for args in "-dt 0" "-dt -0.1" "-dt 1.5" "-dt nan" "-dt inf" "-dt abc" "-t 0" "-
   expect_no_file s.dat
 done
 
-# A model that is not part of this build stops after the configuration report.
-run_kelvra -nmodel HH -os s.dat
-expect_status 2
-expect_stderr "the HH model is not built yet"
-[ -f ConfsInfo.log ] || fail "ConfsInfo.log missing"
-expect_no_file s.dat
-
 # More neurons than one network can number: refused before anything is allocated.
 printf 'NeuralPopulation: A N=2147483647 EndNeuralPopulation NeuralPopulation: B N=2147483647 EndNeuralPopulation NeuralPopulation: C N=2 EndNeuralPopulation\n' > huge.conf
-run_kelvra -nmodel LIF -conf huge.conf -os s.dat
-expect_status 1
-expect_stderr "hold 4294967296 neurons in all"
-expect_no_file s.dat
+for model in LIF HH; do
+  run_kelvra -nmodel $model -conf huge.conf -os s.dat
+  expect_status 1
+  expect_stderr "hold 4294967296 neurons in all"
+  expect_no_file s.dat
+done
 
 # Outputs that would collide or cannot be written are refused before the build.
 rm -f ConfsInfo.log s.dat

@@ -1,5 +1,5 @@
 # Every example and every input file of the other cases reads without a warning about a
-# mistake ("file:line: ..."); the HH model stops right after reading them (status 2).
+# mistake ("file:line: ..."); -check stops right after reading them.
 # The note on a high external input probability is about the numerics, not a mistake,
 # and is left to the examples' READMEs.
 root=$(cd "$CASE/../../.." && pwd)
@@ -9,7 +9,7 @@ for dir in "$root"/examples/* "$root"/tests/e2e/*; do
   case $(basename "$dir") in bad_input_status | input_warnings) continue ;; esac
   for pro in "$dir"/*.pro; do
     rm -rf in && mkdir in && cp "$dir"/network.conf "$pro" in/
-    (cd in && "$KELVRA" -nmodel HH -pro "$(basename "$pro")" >/dev/null 2>../stderr.txt </dev/null)
+    (cd in && "$KELVRA" -check -pro "$(basename "$pro")" >/dev/null 2>../stderr.txt </dev/null)
     if grep -E '^[^ ]+:[0-9]+: ' stderr.txt | grep -v 'external .* input of population' >warnings.txt; then
       fail "$(basename "$dir")/$(basename "$pro"): $(cat warnings.txt)"
     fi
