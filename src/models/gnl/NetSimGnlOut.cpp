@@ -195,12 +195,15 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
   SInfo(part);
   out << part << "\n";
   out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
-  out << "\npopulation information:-------------------------------------------\n";
-  for (uint32_t i = 0; i < TotalNeurons; ++i) {
-    Neurons[i].TexInfo(part);
-    out << "-------------------------------------------\n"
-        << "neuron:" << i << "\n"
-        << part << std::flush;
+  // The summary-only log leaves out the report of every neuron.
+  if (!Reporter.NetworkLogSummary) {
+    out << "\npopulation information:-------------------------------------------\n";
+    for (uint32_t i = 0; i < TotalNeurons; ++i) {
+      Neurons[i].TexInfo(part);
+      out << "-------------------------------------------\n"
+          << "neuron:" << i << "\n"
+          << part << std::flush;
+    }
   }
   out << "\ntime event information:-------------------------------------------\n";
   for (TmEvt& e : Events) {

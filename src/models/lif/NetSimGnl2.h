@@ -53,6 +53,8 @@ private:
   // Builds the per-source orderings of the per-synapse lists when an output walks them.
   void BuildOutputOrders();
   void WriteLegend(std::ostream& out, const OutCtr& o);
+  // The sections of network.log that list every neuron and every synapse.
+  void WriteNeuronsAndSynapses(std::ostream& out);
 
   std::unique_ptr<PhaseRunner> Runner;  // workers of a threaded run, kept over the repeats
 };

@@ -210,18 +210,8 @@ void WritePSynList(std::ostream& out, const char* name, const Table& table) {
 
 }  // namespace
 
-void NetSimGnl2::logDataWrite(const std::string& fileName) {
-  BuildOutputOrders();
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  std::string summary;
-  SInfo(summary);
-  out << summary << "\n";
-  out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
-  out << "repeats=" << Repeats << ",each repeat random seed=";
-  // One seed per repeat that runs.
-  const size_t shown = std::min(RepSeeds.size(), static_cast<size_t>(std::max(Repeats, 0)));
-  for (size_t r = 0; r < shown; ++r) out << " " << RepSeeds[r];
-  out << "\n\npopulation information:" << std::string(43, '-') << "\n";
+void NetSimGnl2::WriteNeuronsAndSynapses(std::ostream& out) {
+  out << "\npopulation information:" << std::string(43, '-') << "\n";
   for (uint32_t i = 0; i < NeuNum; ++i) {
     const MemParGnl2& m = MemPar[i];
     const RcpParGnl2& r = RcpPar[i];
@@ -273,6 +263,22 @@ void NetSimGnl2::logDataWrite(const std::string& fileName) {
   WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
   WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
   WritePSynList(out, "PSynCnd", PSynCnd);
+}
+
+void NetSimGnl2::logDataWrite(const std::string& fileName) {
+  BuildOutputOrders();
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  std::string summary;
+  SInfo(summary);
+  out << summary << "\n";
+  out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
+  out << "repeats=" << Repeats << ",each repeat random seed=";
+  // One seed per repeat that runs.
+  const size_t shown = std::min(RepSeeds.size(), static_cast<size_t>(std::max(Repeats, 0)));
+  for (size_t r = 0; r < shown; ++r) out << " " << RepSeeds[r];
+  out << "\n";
+  // The summary-only log leaves out the lists of every neuron and synapse.
+  if (!Reporter.NetworkLogSummary) WriteNeuronsAndSynapses(out);
   std::string part;
   out << "\ntime event information:" << std::string(43, '-') << "\n";
   for (TmEvt& e : Events) {
