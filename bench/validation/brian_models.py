@@ -237,9 +237,9 @@ def gp4_network(job, seed):
     that sum (two levels of summed variables). Forward Euler with h = 0.1 ms, as Kelvra's default
     solver: external spikes are Bernoulli draws per neuron and step that raise the gating by 1
     (NMDA: by 0.6332 (1 - s)) without the step's decay; link gatings are updated from the spikes of
-    the step and reach the targets in the next step; a neuron of a self-coupled population does not
-    feel its own spike of the previous step. The example has no external GABA or NMDA input, so
-    those external gatings stay 0 and are left out."""
+    the step and reach the targets in the next step; in the step after its spike, a neuron of a
+    self-coupled population misses the one MeanG its own spike added to the drive. The example has
+    no external GABA or NMDA input, so those external gatings stay 0 and are left out."""
     net = job['params']
     h = 1e-4
     b2.defaultclock.dt = 0.1 * ms

@@ -36,7 +36,10 @@ def render(single, net, dts, gp4, minutes, machine, date, EI, SEEDS, DT_SEEDS, D
     w(f'on {date}, which took {minutes:.0f} minutes. Machine: {machine}. The script installs Brian2 '
       '(Debian\'s `python3-brian`, with NumPy, SciPy and Matplotlib) when it is missing, builds Kelvra, runs '
       'every check below and rewrites this page and its figures in `docs/validation/`. The peer '
-      'simulator is [Brian2](https://briansimulator.org), in C++ standalone mode unless stated otherwise.\n')
+      'simulator is [Brian2](https://briansimulator.org), in C++ standalone mode unless stated otherwise. '
+      'Both simulators are seeded (Kelvra through `RandomSeeds` or `-udfsed`, Brian2 through `seed()` and the '
+      'NumPy generator that draws its connectivity), so a rerun gives the same numbers; only the wall times '
+      'change.\n')
     w('Summary:\n')
     s_ok = {dt: all(r['ok_k'] and r['ok_b'] for r in rows) for dt, rows in single.items()}
     n_ok = all(r['ok'] for _, _, r in net['table']) and all(d['ok'] for d in net['dist'].values())
@@ -271,8 +274,9 @@ def render(single, net, dts, gp4, minutes, machine, date, EI, SEEDS, DT_SEEDS, D
       'population, and every neuron of a target population receives the same recurrent conductance '
       'Σ over source populations of MeanEff·weight·Σ s (all-to-all coupling through summed gating '
       'variables, two levels of Brian2 summed variables), used in the next step; NMDA current with the '
-      'magnesium block 1/(1 + exp(−62·V)·[Mg]/3.57), [Mg] = 1; the neuron of a self-coupled population '
-      'does not feel its own spike of the previous step; forward Euler with h = 0.1 ms (Kelvra\'s default '
+      'magnesium block 1/(1 + exp(−62·V)·[Mg]/3.57), [Mg] = 1; in the step after its spike, a neuron of a '
+      'self-coupled population misses the one MeanEff·weight its own spike added to the drive; forward Euler '
+      'with h = 0.1 ms (Kelvra\'s default '
       'solver) for gatings and membrane; the same external drive (one Bernoulli draw per neuron and step, '
       'FreqExt·h, raising the gating by 1 without decay); 0 V in the crossing step, ResetPot during '
       'RfPed − 1 steps, one step without integration. Rates in 50 ms bins from the spike files.\n')
