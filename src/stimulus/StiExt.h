@@ -81,9 +81,4 @@ public:
   bool R1() { return AMPAProb > Uniform(Engine); }
   bool R2() { return GABAProb > Uniform(Engine); }
   bool R3() { return NMDAProb > Uniform(Engine); }
-  // Noise plus sine plus pulse at time t (s).
-  float ISti(float t) {
-    const float noise = Igauss();
-    return noise + Sin.Irep(t) + Pulse.Irep(t);
-  }
 };

@@ -33,8 +33,8 @@ namespace {
 template <int S, class Bump, class Block>
 void ExternalDrive(Neuron_gp4& p, std::vector<RepVar1_gp>& ext, float tau, float g, float rev, float self,
                    float a, float b, Bump bump, Block block) {
-  std::minstd_rand0 engine = p.Engine;
-  const bool selfSti = p.SelfSti;
+  std::minstd_rand0 engine = p.Stim.Engine;
+  const bool selfSti = p.Par.SelfSti;
   NeuVar* neus = p.Neus.data();
   RepVar1_gp* gate = ext.data();
   for (size_t i = 0, n = p.Neus.size(); i < n; ++i) {
@@ -46,7 +46,7 @@ void ExternalDrive(Neuron_gp4& p, std::vector<RepVar1_gp>& ext, float tau, float
     gate[i].S = s;
     nv.I += block((s * g + ai) * (rev - nv.V), nv.V);
   }
-  p.Engine = engine;
+  p.Stim.Engine = engine;
 }
 
 // AMPA or GABA: the gating jumps by 1.
@@ -70,9 +70,9 @@ void Irep2Acc(Neuron_gp4& p, const RepPar2_gp2& r, std::vector<RepVar1_gp>& ext,
 // noise variate and integrate dV/dt = (I - g (V - El)) / Cm with I held over the step.
 template <int S>
 void Vm(Neuron_gp4& p) {
-  std::minstd_rand0 engine = p.Engine;
-  GaussVar noise = p.Noise;
-  const NeuPar_gp& par = p;
+  std::minstd_rand0 engine = p.Stim.Engine;
+  GaussVar noise = p.Stim.Noise;
+  const NeuPar_gp& par = p.Par;
   const float g = par.g, el = par.El, cm = par.Cm, vth = par.Vth, resetV = 0.001f * par.Vreset;
   for (NeuVar& nv : p.Neus) {
     if (nv.Refractory) {
@@ -87,8 +87,8 @@ void Vm(Neuron_gp4& p) {
       EqsLIF_gp4::firing(nv, par, resetV);
     }
   }
-  p.Engine = engine;
-  p.Noise = noise;
+  p.Stim.Engine = engine;
+  p.Stim.Noise = noise;
   p.AMPADrive = p.GABADrive = p.NMDADrive = 0.0f;
 }
 
@@ -106,9 +106,9 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   p.AMPADrive = ampa;
   p.GABADrive = gaba;
   p.NMDADrive = nmda;
-  Irep1Acc<S>(p, p.AMPA, p.ExtAMPA, p.AMPADrive, p.AMPAProb);
-  Irep1Acc<S>(p, p.GABA, p.ExtGABA, p.GABADrive, p.GABAProb);
-  Irep2Acc<S>(p, p.NMDA, p.ExtNMDA, p.NMDADrive, p.NMDAProb);
+  Irep1Acc<S>(p, p.AMPA, p.ExtAMPA, p.AMPADrive, p.Stim.AMPAProb);
+  Irep1Acc<S>(p, p.GABA, p.ExtGABA, p.GABADrive, p.Stim.GABAProb);
+  Irep2Acc<S>(p, p.NMDA, p.ExtNMDA, p.NMDADrive, p.Stim.NMDAProb);
   Vm<S>(p);
   p.BgInit();
 }

@@ -56,24 +56,24 @@ void NetSim_gp4::SetPp(int, int) {
   for (size_t i = 0; i < count && i < NeuPars.size(); ++i) {
     const NeuPar_stp& src = NeuPars[i];
     Neuron_gp4& p = Pops[i];
-    p.Vth = 0.001f * src.Vth;
-    p.El = 0.001f * src.El;
-    p.g = src.Cm / src.Taum * 1e-6f;
-    p.Cm = 1e-9f * src.Cm;
-    p.Vreset = src.Vreset;
-    p.RfPed = src.RfPed;
-    p.SpiDy = src.SpiDy;
+    p.Par.Vth = 0.001f * src.Vth;
+    p.Par.El = 0.001f * src.El;
+    p.Par.g = src.Cm / src.Taum * 1e-6f;
+    p.Par.Cm = 1e-9f * src.Cm;
+    p.Par.Vreset = src.Vreset;
+    p.Par.RfPed = src.RfPed;
+    p.Par.SpiDy = src.SpiDy;
     for (const RepConf& r : ConfSta[i].Reps) {
       const float g = 1e-9f * r.MeanExtEff * r.MeanExtCon;
       const float tau = 0.001f * r.Tau, rev = 0.001f * r.RevPot, prob = StepS * r.FreqExt;
       switch (r.Code) {
-        case ReceptorCode::AMPA: p.AMPA.g = g, p.AMPA.Tau = tau, p.AMPA.RevPot = rev, p.AMPAProb = prob; break;
-        case ReceptorCode::GABA: p.GABA.g = g, p.GABA.Tau = tau, p.GABA.RevPot = rev, p.GABAProb = prob; break;
-        case ReceptorCode::NMDA: p.NMDA.g = g, p.NMDA.TauS = tau, p.NMDA.RevPot = rev, p.NMDAProb = prob; break;
+        case ReceptorCode::AMPA: p.AMPA.g = g, p.AMPA.Tau = tau, p.AMPA.RevPot = rev, p.Stim.AMPAProb = prob; break;
+        case ReceptorCode::GABA: p.GABA.g = g, p.GABA.Tau = tau, p.GABA.RevPot = rev, p.Stim.GABAProb = prob; break;
+        case ReceptorCode::NMDA: p.NMDA.g = g, p.NMDA.TauS = tau, p.NMDA.RevPot = rev, p.Stim.NMDAProb = prob; break;
         default: break;
       }
     }
-    p.SetSeed(seeds());
+    p.Stim.SetSeed(seeds());
   }
 
   TotalSynapses = 0;
@@ -101,7 +101,7 @@ void NetSim_gp4::SetPp(int, int) {
       ConTab_gp2& c = p.Cons[conOf[t]];
       const float eff = 1e-9f * tar.MeanEff * tar.weight;
       if (tar.Target == static_cast<int32_t>(i)) {
-        p.SelfSti = true;
+        p.Par.SelfSti = true;
         if (tar.Receptor == ReceptorCode::AMPA) p.AMPA.MeanG = eff;
         if (tar.Receptor == ReceptorCode::GABA) p.GABA.MeanG = eff;
         if (tar.Receptor == ReceptorCode::NMDA) p.NMDA.MeanG = eff;
@@ -227,12 +227,12 @@ void NetSim_gp4::RepeatInit() {
   for (size_t i = 0; i < Pops.size() && i < Config.ConfSta.size(); ++i) {
     Neuron_gp4& p = Pops[i];
     for (const RepConf& r : Config.ConfSta[i].Reps) {
-      if (r.Code == ReceptorCode::AMPA) p.AMPAProb = StepS * r.FreqExt;
-      if (r.Code == ReceptorCode::GABA) p.GABAProb = StepS * r.FreqExt;
-      if (r.Code == ReceptorCode::NMDA) p.NMDAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::AMPA) p.Stim.AMPAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::GABA) p.Stim.GABAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::NMDA) p.Stim.NMDAProb = StepS * r.FreqExt;
     }
-    p.Noise.Mean = 0.0f;
-    p.Noise.StdDev = 0.0f;
+    p.Stim.Noise.Mean = 0.0f;
+    p.Stim.Noise.StdDev = 0.0f;
   }
 }
 
@@ -246,15 +246,15 @@ void NetSim_gp4::ApplyEvent(const TmEvt& e) {
   Neuron_gp4& p = Pops[e.Target];
   if (e.Type == EventType::ChangeExtFreq) {
     switch (e.Receptor) {
-      case ReceptorCode::AMPA: p.AMPAProb = StepS * e.Variable1; break;
-      case ReceptorCode::GABA: p.GABAProb = StepS * e.Variable1; break;
-      case ReceptorCode::NMDA: p.NMDAProb = StepS * e.Variable1; break;
-      case ReceptorCode::Sine: p.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
+      case ReceptorCode::AMPA: p.Stim.AMPAProb = StepS * e.Variable1; break;
+      case ReceptorCode::GABA: p.Stim.GABAProb = StepS * e.Variable1; break;
+      case ReceptorCode::NMDA: p.Stim.NMDAProb = StepS * e.Variable1; break;
+      case ReceptorCode::Sine: p.Stim.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
       default: break;
     }
   } else if (e.Type == EventType::CurrentInjec) {
-    p.Noise.Mean = 1e-9f * e.Variable1;
-    p.Noise.StdDev = 1e-9f * e.Variable2;
+    p.Stim.Noise.Mean = 1e-9f * e.Variable1;
+    p.Stim.Noise.StdDev = 1e-9f * e.Variable2;
   }
 }
 

@@ -40,7 +40,6 @@ public:
   void StepPhases() { Runner->RunStep(); }
   // Output-format header of a GatingVariable output.
   void GatingHeader(const OutCtr& o, std::ostream& out) const;
-  int Threads() const { return Runner ? Runner->Workers() : 0; }
 
 protected:
   uint64_t RepeatSteps(bool& endless) override;

@@ -36,18 +36,18 @@ TEST(NetSim_gp4Test, SetPpConvertsUnitsAndNumbersConnections) {
   EXPECT_EQ(sim->TotalNeurons, 9u);
   EXPECT_EQ(sim->TotalSynapses, 3u);
   EXPECT_EQ(sim->TotalReceptors, 27u);
-  EXPECT_FLOAT_EQ(a.Vth, -0.052f);
-  EXPECT_FLOAT_EQ(a.El, -0.068f);
-  EXPECT_FLOAT_EQ(a.g, 0.5f / 20.0f * 1e-6f);
-  EXPECT_FLOAT_EQ(a.Cm, 0.5e-9f);
-  EXPECT_EQ(a.Vreset, -60.0f);
-  EXPECT_EQ(a.RfPed, 19);
+  EXPECT_FLOAT_EQ(a.Par.Vth, -0.052f);
+  EXPECT_FLOAT_EQ(a.Par.El, -0.068f);
+  EXPECT_FLOAT_EQ(a.Par.g, 0.5f / 20.0f * 1e-6f);
+  EXPECT_FLOAT_EQ(a.Par.Cm, 0.5e-9f);
+  EXPECT_EQ(a.Par.Vreset, -60.0f);
+  EXPECT_EQ(a.Par.RfPed, 19);
   EXPECT_FLOAT_EQ(a.AMPA.g, 3e-9f);
   EXPECT_FLOAT_EQ(a.AMPA.Tau, 0.003f);
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.2f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.2f);
   EXPECT_FLOAT_EQ(a.NMDA.TauS, 0.08f);
-  EXPECT_FLOAT_EQ(a.NMDAProb, 0.001f);
-  EXPECT_EQ(a.GABAProb, 0.0f);
+  EXPECT_FLOAT_EQ(a.Stim.NMDAProb, 0.001f);
+  EXPECT_EQ(a.Stim.GABAProb, 0.0f);
 
   // Targets A, B, A, C give connections 1, 2, 3; the second A adds NMDA to the first.
   ASSERT_EQ(a.Cons.size(), 3u);
@@ -65,17 +65,17 @@ TEST(NetSim_gp4Test, SetPpConvertsUnitsAndNumbersConnections) {
   EXPECT_FLOAT_EQ(a.Cons[0].NMDA_tst, 0.08f);
   EXPECT_FLOAT_EQ(a.Cons[1].GABA_tst, 0.007f);
   for (const ConTab_gp2& c : a.Cons) EXPECT_EQ(c.Links.size(), 4u);  // source size
-  EXPECT_TRUE(a.SelfSti);
+  EXPECT_TRUE(a.Par.SelfSti);
   EXPECT_FLOAT_EQ(a.AMPA.MeanG, 0.4e-9f);
   EXPECT_FLOAT_EQ(a.NMDA.MeanG, 0.4e-9f);
   EXPECT_EQ(a.GABA.MeanG, 0.0f);
-  EXPECT_FALSE(sim->Pops[1].SelfSti);
+  EXPECT_FALSE(sim->Pops[1].Par.SelfSti);
   EXPECT_TRUE(sim->Pops[1].Cons.empty());
   EXPECT_TRUE(sim->Config.NeuPars.empty());
   // Seeded engines differ per population and repeat for the same user seed.
   auto again = BuildGp4(ThreeConf, "EventTime 1 Population: A EndEvent");
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sim->Pops[k].Engine, again->Pops[k].Engine);
-  EXPECT_NE(sim->Pops[0].Seed, sim->Pops[1].Seed);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sim->Pops[k].Stim.Engine, again->Pops[k].Stim.Engine);
+  EXPECT_NE(sim->Pops[0].Stim.Seed, sim->Pops[1].Stim.Seed);
 }
 
 TEST(NetSim_gp4Test, SetPpProgressAndSummary) {
@@ -117,17 +117,17 @@ TEST(NetSim_gp4Test, DoEvtAppliesAnEventInItsStepOnly) {
   const Neuron_gp4 before = sim->Pops[0];
   for (sim->StepCount = 0; sim->StepCount < 600; ++sim->StepCount) {
     sim->CurTime = static_cast<float>(sim->StepCount) * 1e-4f;
-    b.AMPAProb = 0.0f;  // shows in which steps the event is applied
+    b.Stim.AMPAProb = 0.0f;  // shows in which steps the event is applied
     sim->DoEvt();
-    EXPECT_EQ(b.AMPAProb, sim->StepCount == 500 ? 1e-4f * 1000.0f : 0.0f) << sim->StepCount;
-    EXPECT_EQ(c.Noise.Mean, sim->StepCount >= 200 ? 2e-9f : 0.0f) << sim->StepCount;
+    EXPECT_EQ(b.Stim.AMPAProb, sim->StepCount == 500 ? 1e-4f * 1000.0f : 0.0f) << sim->StepCount;
+    EXPECT_EQ(c.Stim.Noise.Mean, sim->StepCount >= 200 ? 2e-9f : 0.0f) << sim->StepCount;
   }
-  EXPECT_EQ(c.Noise.StdDev, 0.5e-9f);
+  EXPECT_EQ(c.Stim.Noise.StdDev, 0.5e-9f);
   EXPECT_EQ(sim->EvtIdx, 3u);
   const Neuron_gp4& a = sim->Pops[0];
-  EXPECT_EQ(a.AMPAProb, before.AMPAProb);  // GAP frequency changes nothing
-  EXPECT_EQ(a.Sin.Amp, 1e-10f);
-  EXPECT_EQ(a.Sin.Freq, 40.0f);
+  EXPECT_EQ(a.Stim.AMPAProb, before.Stim.AMPAProb);  // GAP frequency changes nothing
+  EXPECT_EQ(a.Stim.Sin.Amp, 1e-10f);
+  EXPECT_EQ(a.Stim.Sin.Freq, 40.0f);
 }
 
 TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
@@ -143,7 +143,7 @@ TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(sim->StepCount, 300);
   Neuron_gp4& a = sim->Pops[0];
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.9f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.9f);
   const std::vector<Nlink> links = a.Cons[0].Links;
   float sum = 0.0f;
   for (const Nlink& l : links) sum += l.AMPA + l.NMDA;
@@ -153,10 +153,10 @@ TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
   testing::internal::CaptureStdout();
   sim->BeginRepeat();
   testing::internal::GetCapturedStdout();
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.2f);
-  EXPECT_FLOAT_EQ(a.NMDAProb, 0.001f);
-  EXPECT_EQ(a.Noise.Mean, 0.0f);
-  EXPECT_EQ(a.Noise.StdDev, 0.0f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.2f);
+  EXPECT_FLOAT_EQ(a.Stim.NMDAProb, 0.001f);
+  EXPECT_EQ(a.Stim.Noise.Mean, 0.0f);
+  EXPECT_EQ(a.Stim.Noise.StdDev, 0.0f);
   EXPECT_EQ(sim->EvtIdx, 0u);
   for (uint32_t v : sim->Outputs[0].RateBuf) EXPECT_EQ(v, 0u);
   for (size_t j = 0; j < links.size(); ++j) {
@@ -281,7 +281,7 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
         ASSERT_EQ(x.Cons[c].Links[j].AMPA, y.Cons[c].Links[j].AMPA);
         ASSERT_EQ(x.Cons[c].Links[j].NMDA, y.Cons[c].Links[j].NMDA);
       }
-    EXPECT_EQ(x.Engine, y.Engine);
+    EXPECT_EQ(x.Stim.Engine, y.Stim.Engine);
   }
   EXPECT_GT(spikes, 0u);  // the network is active
 }
