@@ -13,10 +13,14 @@ struct UniformVar {
   float Lower = 0.0f;
   float Upper = 1.0f;
 
-  static float Canonical(std::minstd_rand0& engine) {
-    const float c = static_cast<float>(engine() - std::minstd_rand0::min()) / 2147483646.0f;
+  // c of engine output x. The divisor rounds to 2^31 in single precision, so the division
+  // is the exact product with 2^-31.
+  static float FromOutput(uint64_t x) {
+    static_assert(2147483646.0f == 0x1p31f);
+    const float c = static_cast<float>(x - std::minstd_rand0::min()) * 0x1p-31f;
     return c >= 1.0f ? 0.99999994f : c;
   }
+  static float Canonical(std::minstd_rand0& engine) { return FromOutput(engine()); }
   float operator()(std::minstd_rand0& engine) const { return Canonical(engine) * (Upper - Lower) + Lower; }
 };
 

@@ -38,10 +38,20 @@ struct Gp4Wiring {
     uint32_t Source;  // source population
     float G;          // GAP_MeanG, S
   };
+  // One receptor's link gating of one connection. Link gatings of one source that bump
+  // alike, decay with the same time constant and hold the same values evolve identically,
+  // so only the first of them (the leader) is integrated; the others copy its values and
+  // its sum.
+  struct LinkGate {
+    uint32_t Con;     // connection of the source
+    uint8_t Field;    // 0 AMPA, 1 GABA, 2 NMDA
+    int32_t Leader;   // index of the leading gate of the same source, -1: this one leads
+  };
   std::vector<uint32_t> FirstSlot;            // per source population: slot of its first connection
   std::vector<DriveSlot> Slots;               // one per connection
   std::vector<std::vector<DriveIn>> Drives;   // per target population, in source order
   std::vector<std::vector<GapIn>> Gaps;       // per target population, in source order
+  std::vector<std::vector<LinkGate>> Gates;   // per source population, connection order, then AMPA, GABA, NMDA
 
   void Build(const std::vector<Neuron_gp4>& pops);
   // Forgets the contributions of the last step (a new repeat starts from zero drives).
@@ -106,4 +116,10 @@ private:
   std::vector<Neuron_gp4>* Pops;
   Gp4Wiring* Wiring;
   int32_t Solver;
+  // Working arrays, grown to the largest population seen and kept.
+  std::vector<float> Draws;     // the step's uniform variates: AMPA, GABA, NMDA, n each
+  std::vector<float> GateSums;  // per gate of the source in the spike phase
+  std::vector<float> GapI;      // target currents while the gap terms are added
+  std::vector<float> GapV;      // target potentials
+  std::vector<float> SrcV;      // source potentials
 };
