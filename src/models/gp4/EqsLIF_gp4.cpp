@@ -1,5 +1,6 @@
 #include "models/gp4/EqsLIF_gp4.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -15,7 +16,37 @@ bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_
 
 }  // namespace
 
-void Gp4Wiring::Build(const std::vector<Neuron_gp4>& pops) {
+namespace {
+constexpr uint32_t AllTargets = UINT32_MAX;
+
+void CopyFollowersOf(const std::vector<std::vector<Gp4Wiring::LinkGate>>& plan, std::vector<Neuron_gp4>& pops,
+                     uint32_t target) {
+  for (size_t k = 0; k < plan.size() && k < pops.size(); ++k) {
+    std::vector<ConTab_gp2>& cons = pops[k].Cons;
+    for (const Gp4Wiring::LinkGate& gate : plan[k]) {
+      if (gate.Leader < 0 || gate.Con >= cons.size()) continue;
+      const Gp4Wiring::LinkGate& lead = plan[k][static_cast<size_t>(gate.Leader)];
+      if (lead.Con >= cons.size()) continue;
+      ConTab_gp2& con = cons[gate.Con];
+      if (target != AllTargets && con.Target != target) continue;
+      const std::vector<Nlink>& from = cons[lead.Con].Links;
+      float Nlink::*field = GateField(gate.Field);
+      float Nlink::*leadField = GateField(lead.Field);
+      const size_t m = std::min({con.Links.size(), from.size(), pops[k].Neus.size()});
+      for (size_t j = 0; j < m; ++j) con.Links[j].*field = from[j].*leadField;
+    }
+  }
+}
+}  // namespace
+
+void Gp4Wiring::CopyFollowers(std::vector<Neuron_gp4>& pops, uint32_t target) const {
+  CopyFollowersOf(Gates, pops, target);
+}
+
+void Gp4Wiring::CopyFollowers(std::vector<Neuron_gp4>& pops) const { CopyFollowersOf(Gates, pops, AllTargets); }
+
+void Gp4Wiring::Build(std::vector<Neuron_gp4>& pops) {
+  CopyFollowers(pops);
   const size_t count = pops.size();
   FirstSlot.assign(count, 0);
   Drives.assign(count, {});
@@ -40,7 +71,7 @@ void Gp4Wiring::Build(const std::vector<Neuron_gp4>& pops) {
         const size_t m = con.Links.size() < n ? con.Links.size() : n;
         float Nlink::*field = GateField(f);
         int32_t leader = -1;
-        for (size_t g = 0; g < gates.size() && leader < 0; ++g) {
+        for (size_t g = 0; ShareLinks && g < gates.size() && leader < 0; ++g) {
           const LinkGate& other = gates[g];
           if (other.Leader >= 0) continue;
           const ConTab_gp2& oc = cons[other.Con];
@@ -67,21 +98,59 @@ void Gp4Wiring::ClearSlots() {
 
 namespace {
 
+constexpr uint64_t MinStdM = std::minstd_rand0::modulus;
+
+// a b mod (2^31 - 1) for a, b below the modulus, by folding the high bits back in.
+constexpr uint64_t MulMod(uint64_t a, uint64_t b) {
+  uint64_t p = a * b;
+  p = (p & MinStdM) + (p >> 31);
+  p = (p & MinStdM) + (p >> 31);
+  return p >= MinStdM ? p - MinStdM : p;
+}
+
+constexpr uint64_t MinStdPower(int k) {
+  uint64_t r = 1;
+  for (int i = 0; i < k; ++i) r = MulMod(r, std::minstd_rand0::multiplier);
+  return r;
+}
+
+// c of engine output x, as UniformVar::FromOutput computes it (x - 1 fits in 32 bits).
+inline float Unit(uint64_t x) {
+  const float c = static_cast<float>(static_cast<int32_t>(x - 1)) * 0x1p-31f;
+  return c < 1.0f ? c : 0.99999994f;
+}
+
 // Fills u[0, count) with the next `count` uniform variates of the engine, as
 // UniformVar::Canonical draws them one by one, and leaves the engine after the last.
+// Eight interleaved strides of the same sequence (each advancing by the eighth power of
+// the multiplier) keep the multiplications independent of each other.
 void DrawUniforms(std::minstd_rand0& engine, float* u, size_t count) {
   if (count == 0) return;
-  constexpr uint64_t M = std::minstd_rand0::modulus;
-  uint64_t x = engine();
-  u[0] = UniformVar::FromOutput(x);
-  for (size_t i = 1; i < count; ++i) {
-    // 16807 x mod (2^31 - 1), folding the high bits back in.
-    x *= std::minstd_rand0::multiplier;
-    x = (x & M) + (x >> 31);
-    if (x >= M) x -= M;
-    u[i] = UniformVar::FromOutput(x);
+  constexpr size_t K = 8;
+  constexpr uint64_t A = std::minstd_rand0::multiplier, AK = MinStdPower(K);
+  static_assert(MinStdPower(1) == A);
+  uint64_t x[K];
+  x[0] = engine();
+  u[0] = Unit(x[0]);
+  size_t i = 1;
+  for (; i < K && i < count; ++i) {
+    x[i] = MulMod(x[i - 1], A);
+    u[i] = Unit(x[i]);
   }
-  engine.seed(static_cast<std::minstd_rand0::result_type>(x));
+  uint64_t last = x[i - 1];
+  if (count >= 2 * K) {
+    for (; i + K <= count; i += K)
+      for (size_t j = 0; j < K; ++j) {
+        x[j] = MulMod(x[j], AK);
+        u[i + j] = Unit(x[j]);
+      }
+    last = x[K - 1];
+  }
+  for (; i < count; ++i) {
+    last = MulMod(last, A);
+    u[i] = Unit(last);
+  }
+  engine.seed(static_cast<std::minstd_rand0::result_type>(last));
 }
 
 // Adds g (V_j - V_m) for every source neuron j, in source order, to the current of every
@@ -122,10 +191,31 @@ T* Grown(std::vector<T>& v, size_t n) {
 
 }  // namespace
 
-// Activation of one population. The uniform draws of the three receptors come first
-// (every AMPA draw, then every GABA draw, then every NMDA draw, as the receptors are
-// taken one after the other); then each neuron takes its three receptor terms in that
-// order and its membrane step, which draws the noise in neuron order as before.
+namespace {
+
+// External gating of one receptor for every neuron: an external spike (b > u) makes the
+// gating jump, otherwise it decays; the current gains (s g + a_i) (E - V) / block, with
+// a_i the drive less the population's own spike for a neuron that just emitted one.
+template <int S, class Bump>
+void Receptor(float* __restrict gate, float* __restrict cur, const float* __restrict u, const float* __restrict v,
+              const uint8_t* __restrict own, const float* __restrict block, size_t n, float tau, float g, float rev,
+              float a, float aOwn, float b, Bump bump) {
+  for (size_t i = 0; i < n; ++i) {
+    float s = gate[i];
+    s = b > u[i] ? bump(s) : EqsLIF_gp4::Decay<S>(s, tau);
+    gate[i] = s;
+    const float term = (s * g + (own[i] ? aOwn : a)) * (rev - v[i]);
+    cur[i] += block ? term / block[i] : term;
+  }
+}
+
+}  // namespace
+
+// Activation of one population, as the receptors, the noise and the membrane take it:
+// every AMPA draw, then every GABA draw, then every NMDA draw (all drawn first), each
+// receptor's term added to each neuron's current in that order, then one noise variate
+// per integrating neuron in neuron order, then the membrane step. Each stage is one pass
+// over the neurons' working arrays.
 template <int S>
 void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   float ampa = 0.0f, gaba = 0.0f, nmda = 0.0f;
@@ -138,46 +228,52 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   const size_t n = p.Neus.size();
   float* u = Grown(Draws, 3 * n);
   DrawUniforms(p.Stim.Engine, u, 3 * n);
-  const float *uA = u, *uG = u + n, *uN = u + 2 * n;
-
+  float* cur = Grown(Cur, n);
+  float* v = Grown(Vm, n);
+  float* block = Grown(Block, n);
+  uint8_t* own = Grown(Own, n);
+  NeuVar* neus = p.Neus.data();
   const NeuPar_gp& par = p.Par;
-  const RepPar1_gp2 &A = p.AMPA, &G = p.GABA;
-  const RepPar2_gp2& N = p.NMDA;
-  const float bA = p.Stim.AMPAProb, bG = p.Stim.GABAProb, bN = p.Stim.NMDAProb;
-  const float alpha = N.AlphaS, mg = N.Mg;
   const bool selfSti = par.SelfSti;
-  const float g = par.g, el = par.El, cm = par.Cm, vth = par.Vth, resetV = 0.001f * par.Vreset;
+  for (size_t i = 0; i < n; ++i) {
+    cur[i] = neus[i].I;
+    v[i] = neus[i].V;
+    own[i] = selfSti && neus[i].Spike;
+  }
+  const RepPar2_gp2& N = p.NMDA;
+  const float mg = N.Mg;
+  for (size_t i = 0; i < n; ++i) block[i] = 1.0f + std::exp(-62.0f * v[i]) * mg / 3.57f;
+
+  static_assert(sizeof(RepVar1_gp) == sizeof(float));
+  auto gates = [](std::vector<RepVar1_gp>& ext) { return reinterpret_cast<float*>(ext.data()); };
+  auto plusOne = [](float s) { return s + 1.0f; };
+  const RepPar1_gp2 &A = p.AMPA, &G = p.GABA;
+  Receptor<S>(gates(p.ExtAMPA), cur, u, v, own, nullptr, n, A.Tau, A.g, A.RevPot, ampa, ampa - A.MeanG,
+              p.Stim.AMPAProb, plusOne);
+  Receptor<S>(gates(p.ExtGABA), cur, u + n, v, own, nullptr, n, G.Tau, G.g, G.RevPot, gaba, gaba - G.MeanG,
+              p.Stim.GABAProb, plusOne);
+  const float alpha = N.AlphaS;
+  Receptor<S>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda, nmda - N.MeanG,
+              p.Stim.NMDAProb, [alpha](float s) { return s + alpha * (1.0f - s); });
+
+  // Noise for every neuron that integrates in this step.
   std::minstd_rand0 engine = p.Stim.Engine;
   GaussVar noise = p.Stim.Noise;
-  NeuVar* neus = p.Neus.data();
-  RepVar1_gp *sA = p.ExtAMPA.data(), *sG = p.ExtGABA.data(), *sN = p.ExtNMDA.data();
+  for (size_t i = 0; i < n; ++i)
+    if (!neus[i].Refractory) cur[i] += noise(engine);
+  p.Stim.Engine = engine;
+  p.Stim.Noise = noise;
+
+  // Refractory neurons step their counter; the others integrate
+  // dV/dt = (I - g (V - El)) / Cm with I held over the step.
+  const float g = par.g, el = par.El, cm = par.Cm, vth = par.Vth, resetV = 0.001f * par.Vreset;
   for (size_t i = 0; i < n; ++i) {
     NeuVar& nv = neus[i];
-    const float v = nv.V;
-    const bool own = selfSti && nv.Spike;
-    float current = nv.I;
-    // An external spike arrives when b > u: the gating jumps, otherwise it decays.
-    float s = sA[i].S;
-    s = bA > uA[i] ? s + 1.0f : Decay<S>(s, A.Tau);
-    sA[i].S = s;
-    current += (s * A.g + (own ? ampa - A.MeanG : ampa)) * (A.RevPot - v);
-    s = sG[i].S;
-    s = bG > uG[i] ? s + 1.0f : Decay<S>(s, G.Tau);
-    sG[i].S = s;
-    current += (s * G.g + (own ? gaba - G.MeanG : gaba)) * (G.RevPot - v);
-    // NMDA saturates, and magnesium blocks its current.
-    s = sN[i].S;
-    s = bN > uN[i] ? s + alpha * (1.0f - s) : Decay<S>(s, N.TauS);
-    sN[i].S = s;
-    current += (s * N.g + (own ? nmda - N.MeanG : nmda)) * (N.RevPot - v) /
-               (1.0f + std::exp(-62.0f * v) * mg / 3.57f);
-    // Refractory neurons step their counter; the others add one noise variate and
-    // integrate dV/dt = (I - g (V - El)) / Cm with I held over the step.
     if (nv.Refractory) {
       firing(nv, par, resetV);
     } else {
-      current += noise(engine);
-      nv.V = Step<S>(v, [current, g, el, cm](float x) { return (current - g * (x - el)) / cm; });
+      const float current = cur[i];
+      nv.V = Step<S>(v[i], [current, g, el, cm](float x) { return (current - g * (x - el)) / cm; });
       if (nv.V > vth) {
         nv.Refractory = true;
         firing(nv, par, resetV);
@@ -185,8 +281,6 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
     }
     nv.I = 0.0f;
   }
-  p.Stim.Engine = engine;
-  p.Stim.Noise = noise;
   p.AMPADrive = p.GABADrive = p.NMDADrive = 0.0f;
 }
 
@@ -205,10 +299,6 @@ void EqsLIF_gp4::SpikeT(Neuron_gp4& p, uint32_t k) {
     float Nlink::*field = GateField(gate.Field);
     float sum = 0.0f;
     if (gate.Leader >= 0) {
-      const Gp4Wiring::LinkGate& lead = gates[static_cast<size_t>(gate.Leader)];
-      const Nlink* from = p.Cons[lead.Con].Links.data();
-      float Nlink::*leadField = GateField(lead.Field);
-      for (size_t j = 0; j < m; ++j) links[j].*field = from[j].*leadField;
       sum = sums[gate.Leader];
     } else {
       // Bumps (on a spike) or decays every link's gating; sums them in link order.

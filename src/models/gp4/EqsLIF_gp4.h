@@ -40,8 +40,8 @@ struct Gp4Wiring {
   };
   // One receptor's link gating of one connection. Link gatings of one source that bump
   // alike, decay with the same time constant and hold the same values evolve identically,
-  // so only the first of them (the leader) is integrated; the others copy its values and
-  // its sum.
+  // so only the first of them (the leader) is integrated; the others (followers) take its
+  // sum, and their links take its values only when someone reads them (CopyFollowers).
   struct LinkGate {
     uint32_t Con;     // connection of the source
     uint8_t Field;    // 0 AMPA, 1 GABA, 2 NMDA
@@ -53,7 +53,14 @@ struct Gp4Wiring {
   std::vector<std::vector<GapIn>> Gaps;       // per target population, in source order
   std::vector<std::vector<LinkGate>> Gates;   // per source population, connection order, then AMPA, GABA, NMDA
 
-  void Build(const std::vector<Neuron_gp4>& pops);
+  bool ShareLinks = true;  // false: every link gating is integrated on its own
+
+  // Plans the network; first brings the links of the last plan's followers up to date.
+  void Build(std::vector<Neuron_gp4>& pops);
+  // Gives the followers' links their leaders' values: those of the connections into
+  // population `target`, or of all connections.
+  void CopyFollowers(std::vector<Neuron_gp4>& pops, uint32_t target) const;
+  void CopyFollowers(std::vector<Neuron_gp4>& pops) const;
   // Forgets the contributions of the last step (a new repeat starts from zero drives).
   void ClearSlots();
 };
@@ -118,6 +125,10 @@ private:
   int32_t Solver;
   // Working arrays, grown to the largest population seen and kept.
   std::vector<float> Draws;     // the step's uniform variates: AMPA, GABA, NMDA, n each
+  std::vector<float> Cur;       // per neuron of the activation: current
+  std::vector<float> Vm;        // potential at the start of the step
+  std::vector<float> Block;     // NMDA magnesium block divisor
+  std::vector<uint8_t> Own;     // the neuron's own spike leaves its drive
   std::vector<float> GateSums;  // per gate of the source in the spike phase
   std::vector<float> GapI;      // target currents while the gap terms are added
   std::vector<float> GapV;      // target potentials

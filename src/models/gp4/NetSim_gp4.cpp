@@ -141,17 +141,17 @@ void NetSim_gp4::TexInfo(std::string& text) {
   std::string part;
   SInfo(part);
   std::string report = part + "\n";
-  report += "population information:" + std::string(43, '-') + "\n";
+  report.append("population information:").append(43, '-').append("\n");
   for (size_t k = 0; k < Pops.size(); ++k) {
     Pops[k].TexInfo(part);
-    report += "population:" + std::to_string(k) + "\n" + part;
+    report.append("population:").append(std::to_string(k)).append("\n").append(part);
   }
-  report += "time event information:" + std::string(43, '-') + "\n";
+  report.append("time event information:").append(43, '-').append("\n");
   for (TmEvt& e : Events) {
     e.TexInfo(part);
     report += part;
   }
-  report += "output files information:" + std::string(41, '-') + "\n";
+  report.append("output files information:").append(41, '-').append("\n");
   for (OutCtr& o : Outputs) {
     o.TexInfo(part);
     report += part;
@@ -282,23 +282,28 @@ void NetSim_gp4::GatingHeader(const OutCtr& o, std::ostream& out) const {
   out << "\n";
 }
 
-void NetSim_gp4::GatingRecord(const OutCtr& o, OutText& out) const {
+void NetSim_gp4::GatingRecord(const OutCtr& o, OutText& out) {
   WriteTime(out);
   for (uint32_t p : o.Populations) {
     if (p >= Pops.size()) continue;
     const Neuron_gp4& pop = Pops[p];
+    // The link gating of the connections into p repeats after every neuron of p, so it
+    // is formatted once.
+    Wiring.CopyFollowers(Pops, p);
+    LinkText.Clear();
+    for (const Neuron_gp4& q : Pops)
+      for (const ConTab_gp2& c : q.Cons) {
+        if (c.Target != p) continue;
+        for (const Nlink& l : c.Links) {
+          if (c.AMPA) LinkText << " " << l.AMPA;
+          if (c.GABA) LinkText << " " << l.GABA;
+          if (c.NMDA) LinkText << " " << l.NMDA;
+        }
+      }
     for (size_t n = 0; n < pop.Neus.size(); ++n) {
       // A blank opens each neuron's group, and each of its values has its own.
       out << " " << " " << pop.ExtAMPA[n].S << " " << pop.ExtGABA[n].S << " " << pop.ExtNMDA[n].S;
-      for (const Neuron_gp4& q : Pops)
-        for (const ConTab_gp2& c : q.Cons) {
-          if (c.Target != p) continue;
-          for (const Nlink& l : c.Links) {
-            if (c.AMPA) out << " " << l.AMPA;
-            if (c.GABA) out << " " << l.GABA;
-            if (c.NMDA) out << " " << l.NMDA;
-          }
-        }
+      out << LinkText.Text;
     }
   }
   out << "\n";

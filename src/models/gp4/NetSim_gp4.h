@@ -38,6 +38,9 @@ public:
   void RepeatInit() override;
   // One step of both phases on the workers, without events or outputs.
   void StepPhases() { Runner->RunStep(); }
+  // Brings every connection's links up to date (the step integrates link gatings that
+  // evolve alike once, see Gp4Wiring); the gating record does this for what it writes.
+  void SyncLinks() { Wiring.CopyFollowers(Pops); }
   // Output-format header of a GatingVariable output.
   void GatingHeader(const OutCtr& o, std::ostream& out) const;
 
@@ -53,7 +56,7 @@ protected:
   void WriteNetworkLog(const std::string& fileName) override;
 
 private:
-  void GatingRecord(const OutCtr& o, OutText& out) const;
+  void GatingRecord(const OutCtr& o, OutText& out);
   // Integrator `worker` runs `body` on each population of its share.
   template <void (EqsLIF_gp4::*Body)(uint32_t)>
   void Phase(int worker);
@@ -62,4 +65,5 @@ private:
   std::vector<uint32_t> ShareBounds;    // worker w takes populations [ShareBounds[w], ShareBounds[w + 1])
   std::unique_ptr<PhaseRunner> Runner;
   bool RunLengthExplained = false;
+  OutText LinkText;  // the link gating part of a gating record
 };

@@ -139,6 +139,27 @@ TEST(EqsLIF_gp4Test, ExternalGatingJumpsOrDecays) {
   EXPECT_EQ(count.Pop().Stim.Engine, e);
 }
 
+TEST(EqsLIF_gp4Test, UniformDrawsFollowTheEngineInReceptorThenNeuronOrder) {
+  // The step's draws are made ahead of the neurons, several strides of the sequence at a
+  // time: every external decision and the engine afterwards must match one-by-one draws.
+  for (size_t n : {1, 5, 6, 37}) {
+    OnePopulation net(n);
+    Neuron_gp4& p = net.Pop();
+    p.Stim.AMPAProb = p.Stim.GABAProb = p.Stim.NMDAProb = 0.5f;
+    p.Par.Vth = 10.0f;
+    std::minstd_rand0 e = p.Stim.Engine;
+    net.Eqs.Activation(0);
+    const std::vector<RepVar1_gp>* ext[] = {&p.ExtAMPA, &p.ExtGABA, &p.ExtNMDA};
+    const float jump[] = {1.0f, 1.0f, 0.6332f};
+    for (int r = 0; r < 3; ++r)
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ((*ext[r])[i].S, 0.5f > UniformVar::Canonical(e) ? jump[r] : 0.0f) << n << " " << r << " " << i;
+    GaussVar g;
+    for (size_t i = 0; i < n; ++i) g(e);
+    EXPECT_EQ(p.Stim.Engine, e) << n;
+  }
+}
+
 TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
   // Neuron 0 carries the spike flag of the last step; the population's own AMPA drive
   // then lacks one MeanG for it alone.

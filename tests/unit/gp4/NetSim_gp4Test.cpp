@@ -237,6 +237,57 @@ TEST(NetSim_gp4Test, GatingHeaderNumbersColumns) {
             "External_AMPA_st:12 External_GABA_st:13 External_NMDA_st:14,\n");
 }
 
+// Link gatings that evolve alike are integrated once and shared; the gating record, the
+// spikes and every link must read as if each were integrated on its own.
+TEST(NetSim_gp4Test, SharedLinkGatingGivesTheRecordsOfSeparateOnes) {
+  const std::string rec = "RevPot=0 FreqExt=2400 MeanExtEff=2.1 EndReceptor ";
+  const std::string conf =
+      Pop("S", "N=9 C=0.5 Taum=20 RefactoryPeriod=2 Receptor: AMPA Tau=2 " + rec +
+                   "TargetPopulation: A TargetReceptor=AMPA MeanEff=0.3 EndTargetPopulation "
+                   "TargetPopulation: B TargetReceptor=AMPA MeanEff=0.2 EndTargetPopulation "
+                   "TargetPopulation: C TargetReceptor=GABA MeanEff=0.4 EndTargetPopulation "
+                   "TargetPopulation: A TargetReceptor=NMDA MeanEff=0.1 EndTargetPopulation "
+                   "TargetPopulation: B TargetReceptor=NMDA MeanEff=0.1 EndTargetPopulation "
+                   "TargetPopulation: S TargetReceptor=AMPA MeanEff=0.1 EndTargetPopulation") +
+      Pop("A", "N=3 Receptor: AMPA Tau=2 " + rec + "Receptor: NMDA Tau=100 EndReceptor") +
+      Pop("B", "N=2 Receptor: AMPA Tau=2 " + rec + "Receptor: NMDA Tau=100 EndReceptor") +
+      Pop("C", "N=2 Receptor: AMPA Tau=2 " + rec + "Receptor: GABA Tau=2 RevPot=-70 EndReceptor");
+  const std::string pro =
+      "EventTime 0 Type=CurrentInjec Population: AllPopulation GaussMean=1 GaussSTD=0.3 EndEvent "
+      "EventTime 15 Population: S EndEvent "
+      "OutControl FileName: G.dat Type: GatingVariable population: A population: B population: C EndOutputFile "
+      "FileName: S.dat Type: Spike population: AllPopulation EndOutputFile EndOutControl";
+  std::string records[2];
+  std::vector<Nlink> links[2];
+  for (int shared = 0; shared < 2; ++shared) {
+    testsupport::TempDir dir;
+    testsupport::ChangeDir cd(dir.Path());
+    auto sim = BuildGp4(conf, pro);
+    if (!shared) {
+      sim->Wiring.ShareLinks = false;
+      sim->Wiring.Build(sim->Pops);
+    }
+    size_t followers = 0;
+    for (const Gp4Wiring::LinkGate& g : sim->Wiring.Gates[0]) followers += g.Leader >= 0;
+    EXPECT_EQ(followers, shared ? 4u : 0u);  // B's AMPA and NMDA, C's GABA, the self AMPA
+    testing::internal::CaptureStdout();
+    sim->Run();
+    testing::internal::GetCapturedStdout();
+    sim->SyncLinks();
+    EXPECT_NE(testsupport::ReadFile("S.dat"), "");  // S spikes, so its links move
+    records[shared] = testsupport::ReadFile("G.dat") + testsupport::ReadFile("S.dat");
+    for (const ConTab_gp2& c : sim->Pops[0].Cons) links[shared].insert(links[shared].end(), c.Links.begin(), c.Links.end());
+  }
+  EXPECT_NE(records[0].find('\n'), std::string::npos);
+  EXPECT_EQ(records[0], records[1]);
+  ASSERT_EQ(links[0].size(), links[1].size());
+  for (size_t j = 0; j < links[0].size(); ++j) {
+    EXPECT_EQ(links[0][j].AMPA, links[1][j].AMPA) << j;
+    EXPECT_EQ(links[0][j].GABA, links[1][j].GABA) << j;
+    EXPECT_EQ(links[0][j].NMDA, links[1][j].NMDA) << j;
+  }
+}
+
 // The same seeded network stepped on 1 and on 4 workers ends in bit-identical states.
 TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
   testsupport::TempDir dir;
@@ -266,6 +317,8 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
       sim->StepPhases();
     }
   }
+  one->SyncLinks();
+  four->SyncLinks();
   size_t spikes = 0;
   for (size_t k = 0; k < one->Pops.size(); ++k) {
     const Neuron_gp4& x = one->Pops[k];
