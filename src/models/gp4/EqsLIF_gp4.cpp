@@ -155,33 +155,64 @@ void DrawUniforms(std::minstd_rand0& engine, float* u, size_t count) {
 
 // Adds g (V_j - V_m) for every source neuron j, in source order, to the current of every
 // target neuron m. The targets are independent, so they are taken several at a time;
-// each one's sum keeps its order.
-void AddGap(float* __restrict cur, const float* __restrict vt, size_t nt, const float* __restrict vs, size_t ns,
-            float g) {
-  typedef float Lanes __attribute__((vector_size(16)));
+// each one's sum keeps its order. Lanes is the vector of targets taken at once.
+template <class Lanes, size_t B>
+inline size_t AddGapBlocks(float* __restrict cur, const float* __restrict vt, size_t m, size_t nt,
+                           const float* __restrict vs, size_t ns, float g) {
   constexpr size_t L = sizeof(Lanes) / sizeof(float);
-  const size_t whole = nt - nt % (2 * L);
-  for (size_t m = 0; m < whole; m += 2 * L) {
-    Lanes c0, c1, v0, v1;
-    std::memcpy(&c0, cur + m, sizeof c0);
-    std::memcpy(&c1, cur + m + L, sizeof c1);
-    std::memcpy(&v0, vt + m, sizeof v0);
-    std::memcpy(&v1, vt + m + L, sizeof v1);
+  // B vectors of targets at once: B independent sums hide the latency of each addition.
+  for (; m + B * L <= nt; m += B * L) {
+    Lanes c[B], v[B];
+    for (size_t b = 0; b < B; ++b) {
+      std::memcpy(&c[b], cur + m + b * L, sizeof(Lanes));
+      std::memcpy(&v[b], vt + m + b * L, sizeof(Lanes));
+    }
     for (size_t j = 0; j < ns; ++j) {
       const float x = vs[j];
-      c0 += g * (x - v0);
-      c1 += g * (x - v1);
+      for (size_t b = 0; b < B; ++b) c[b] += g * (x - v[b]);
     }
-    std::memcpy(cur + m, &c0, sizeof c0);
-    std::memcpy(cur + m + L, &c1, sizeof c1);
+    for (size_t b = 0; b < B; ++b) std::memcpy(cur + m + b * L, &c[b], sizeof(Lanes));
   }
-  for (size_t m = whole; m < nt; ++m) {
+  return m;
+}
+
+template <class Lanes>
+inline void AddGapLanes(float* __restrict cur, const float* __restrict vt, size_t nt, const float* __restrict vs,
+                        size_t ns, float g) {
+  size_t m = AddGapBlocks<Lanes, 8>(cur, vt, 0, nt, vs, ns, g);
+  m = AddGapBlocks<Lanes, 1>(cur, vt, m, nt, vs, ns, g);
+  for (; m < nt; ++m) {
     const float v = vt[m];
     float c = cur[m];
     for (size_t j = 0; j < ns; ++j) c += g * (vs[j] - v);
     cur[m] = c;
   }
 }
+
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef float Lanes8 __attribute__((vector_size(32)));
+
+void AddGapBase(float* cur, const float* vt, size_t nt, const float* vs, size_t ns, float g) {
+  AddGapLanes<Lanes4>(cur, vt, nt, vs, ns, g);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same on eight lanes where the processor has them. AVX2 without FMA: every product
+// and sum is still rounded on its own, as in the plain version.
+__attribute__((target("avx2"))) void AddGapWide(float* cur, const float* vt, size_t nt, const float* vs, size_t ns,
+                                                float g) {
+  AddGapLanes<Lanes8>(cur, vt, nt, vs, ns, g);
+}
+
+void AddGap(float* cur, const float* vt, size_t nt, const float* vs, size_t ns, float g) {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  (wide ? AddGapWide : AddGapBase)(cur, vt, nt, vs, ns, g);
+}
+#else
+void AddGap(float* cur, const float* vt, size_t nt, const float* vs, size_t ns, float g) {
+  AddGapBase(cur, vt, nt, vs, ns, g);
+}
+#endif
 
 template <class T>
 T* Grown(std::vector<T>& v, size_t n) {

@@ -160,6 +160,41 @@ TEST(EqsLIF_gp4Test, UniformDrawsFollowTheEngineInReceptorThenNeuronOrder) {
   }
 }
 
+TEST(EqsLIF_gp4Test, GapCurrentsKeepTheSourceOrderOfEachTargetsSum) {
+  // Targets are summed many at a time; each target's current must still be the sum in
+  // source order, from two sources, for sizes that fill and miss the blocks.
+  for (size_t n : {3, 9, 64, 77, 150}) {
+    std::vector<Neuron_gp4> pops(3);
+    const size_t sizes[] = {n, 13, 5};
+    for (size_t k = 0; k < 3; ++k) {
+      pops[k].Neus.assign(sizes[k], NeuVar());
+      for (size_t i = 0; i < sizes[k]; ++i) {
+        pops[k].Neus[i].V = -0.07f + 0.0013f * static_cast<float>((i * 7 + k * 3) % 17);
+        pops[k].Neus[i].I = 1e-11f * static_cast<float>(i % 5);
+      }
+    }
+    for (size_t k : {1, 2}) {
+      pops[k].Cons.emplace_back();
+      pops[k].Cons.back().Target = 0;
+      pops[k].Cons.back().GAP = true;
+      pops[k].Cons.back().GAP_MeanG = 1e-9f * static_cast<float>(k);
+    }
+    std::vector<float> expected(n);
+    for (size_t m = 0; m < n; ++m) {
+      const float v = pops[0].Neus[m].V;
+      float c = pops[0].Neus[m].I;
+      for (size_t k : {1, 2})
+        for (const NeuVar& s : pops[k].Neus) c += pops[k].Cons[0].GAP_MeanG * (s.V - v);
+      expected[m] = c;
+    }
+    Gp4Wiring w;
+    w.Build(pops);
+    EqsLIF_gp4 eqs(pops, w, Gp4Solver::Euler);
+    eqs.Spike(0);
+    for (size_t m = 0; m < n; ++m) EXPECT_EQ(pops[0].Neus[m].I, expected[m]) << n << " " << m;
+  }
+}
+
 TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
   // Neuron 0 carries the spike flag of the last step; the population's own AMPA drive
   // then lacks one MeanG for it alone.
