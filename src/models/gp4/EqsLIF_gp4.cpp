@@ -90,10 +90,14 @@ void Gp4Wiring::Build(std::vector<Neuron_gp4>& pops) {
     }
   }
   Slots.assign(slot, DriveSlot());
+  Last.assign(slot, DriveSlot());
+  HasGaps = false;
+  for (const std::vector<GapIn>& g : Gaps) HasGaps = HasGaps || !g.empty();
 }
 
 void Gp4Wiring::ClearSlots() {
   for (DriveSlot& s : Slots) s = DriveSlot();
+  for (DriveSlot& s : Last) s = DriveSlot();
 }
 
 namespace {
@@ -251,7 +255,7 @@ template <int S>
 void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   float ampa = 0.0f, gaba = 0.0f, nmda = 0.0f;
   for (const Gp4Wiring::DriveIn& in : Wiring->Drives[k]) {
-    const DriveSlot& slot = Wiring->Slots[in.Slot];
+    const DriveSlot& slot = Wiring->Last[in.Slot];
     if (in.AMPA) ampa += slot.AMPA;
     if (in.GABA) gaba += slot.GABA;
     if (in.NMDA) nmda += slot.NMDA;

@@ -48,7 +48,9 @@ struct Gp4Wiring {
     int32_t Leader;   // index of the leading gate of the same source, -1: this one leads
   };
   std::vector<uint32_t> FirstSlot;            // per source population: slot of its first connection
-  std::vector<DriveSlot> Slots;               // one per connection
+  std::vector<DriveSlot> Slots;               // one per connection, written by this step's spike phase
+  std::vector<DriveSlot> Last;                // the last step's, read by this step's activation
+  bool HasGaps = false;                       // some connection is a gap junction
   std::vector<std::vector<DriveIn>> Drives;   // per target population, in source order
   std::vector<std::vector<GapIn>> Gaps;       // per target population, in source order
   std::vector<std::vector<LinkGate>> Gates;   // per source population, connection order, then AMPA, GABA, NMDA
@@ -63,6 +65,10 @@ struct Gp4Wiring {
   void CopyFollowers(std::vector<Neuron_gp4>& pops) const;
   // Forgets the contributions of the last step (a new repeat starts from zero drives).
   void ClearSlots();
+  // After every step: what the spike phase wrote feeds the next activation. With the two
+  // halves apart, a population's spike phase never writes what another's activation of
+  // the same step reads, so without gap junctions both run in one phase.
+  void EndStep() { Slots.swap(Last); }
 };
 
 // Advances one population by one step of 1e-4 s: the activation phase (external gating,

@@ -161,6 +161,8 @@ void NetSim_gp4::TexInfo(std::string& text) {
 
 void NetSim_gp4::PrepareRun(int threads, int solver) {
   if (threads < 1) threads = 1;
+  // Work goes out by whole populations, so a worker beyond their number would only wait.
+  if (static_cast<size_t>(threads) > Pops.size()) threads = Pops.empty() ? 1 : static_cast<int>(Pops.size());
   Solver = solver;
   Runner.reset();
   Integrators.clear();
@@ -179,8 +181,23 @@ void NetSim_gp4::PrepareRun(int threads, int solver) {
   }
   for (; w < static_cast<uint32_t>(threads); ++w) ShareBounds[w] = static_cast<uint32_t>(Pops.size());
   Runner = std::make_unique<PhaseRunner>(threads);
-  Runner->Parallel("activation", [this](int worker) { Phase<&EqsLIF_gp4::Activation>(worker); });
-  Runner->Parallel("spike", [this](int worker) { Phase<&EqsLIF_gp4::Spike>(worker); });
+  // A gap junction reads the potentials of its source after the source's activation, so
+  // the spike phase then waits for every activation; otherwise a population's spike phase
+  // needs only its own activation.
+  if (Wiring.HasGaps) {
+    Runner->Parallel("activation", [this](int worker) { Phase<&EqsLIF_gp4::Activation>(worker); });
+    Runner->Parallel("spike", [this](int worker) { Phase<&EqsLIF_gp4::Spike>(worker); });
+  } else {
+    Runner->Parallel("step", [this](int worker) { WholeStep(worker); });
+  }
+}
+
+void NetSim_gp4::WholeStep(int worker) {
+  EqsLIF_gp4& eqs = Integrators[static_cast<size_t>(worker)];
+  for (uint32_t k = ShareBounds[static_cast<size_t>(worker)]; k < ShareBounds[static_cast<size_t>(worker) + 1]; ++k) {
+    eqs.Activation(k);
+    eqs.Spike(k);
+  }
 }
 
 template <void (EqsLIF_gp4::*Body)(uint32_t)>

@@ -37,7 +37,10 @@ public:
   // external rates restored, noise off; connection gating and engines carry over.
   void RepeatInit() override;
   // One step of both phases on the workers, without events or outputs.
-  void StepPhases() { Runner->RunStep(); }
+  void StepPhases() {
+    Runner->RunStep();
+    Wiring.EndStep();
+  }
   // Brings every connection's links up to date (the step integrates link gatings that
   // evolve alike once, see Gp4Wiring); the gating record does this for what it writes.
   void SyncLinks() { Wiring.CopyFollowers(Pops); }
@@ -47,7 +50,7 @@ public:
 protected:
   uint64_t RepeatSteps(bool& endless) override;
   void ApplyEvent(const TmEvt& e) override;
-  void StepModel() override { Runner->RunStep(); }
+  void StepModel() override { StepPhases(); }
   void CollectSpikes(std::vector<uint32_t>& spikes) const override;
   FloatView Potentials(uint32_t p) const override;
   void ModelRecord(OutCtr& o, std::ofstream& out) override;
@@ -60,6 +63,8 @@ private:
   // Integrator `worker` runs `body` on each population of its share.
   template <void (EqsLIF_gp4::*Body)(uint32_t)>
   void Phase(int worker);
+  // Both halves of the step for each population of the worker's share.
+  void WholeStep(int worker);
 
   std::vector<EqsLIF_gp4> Integrators;  // one per worker
   std::vector<uint32_t> ShareBounds;    // worker w takes populations [ShareBounds[w], ShareBounds[w + 1])

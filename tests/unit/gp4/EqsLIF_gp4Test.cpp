@@ -215,6 +215,7 @@ TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
     net.Eqs.Spike(0);
     EXPECT_EQ(c.Links[0].AMPA, 1.0f);
     EXPECT_EQ(c.Links[1].AMPA, 0.0f);
+    net.Wiring.EndStep();
     net.Eqs.Activation(0);
     EXPECT_EQ(p.AMPADrive, 0.0f);  // consumed
     // Drive 1 uS, E - V = 70 mV, Cm 1 nF: 7 mV per step.

@@ -289,7 +289,7 @@ TEST(NetSim_gp4Test, SharedLinkGatingGivesTheRecordsOfSeparateOnes) {
 }
 
 // The same seeded network stepped on 1 and on 4 workers ends in bit-identical states.
-TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
+void ThreadCountCase(bool gaps) {
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
   std::string conf;
@@ -300,6 +300,7 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
                        "Receptor: GABA Tau=5 RevPot=-70 EndReceptor Receptor: NMDA Tau=100 EndReceptor ";
     for (int t = 0; t < 6; ++t) {
       const char* rec = (t + k) % 4 == 0 ? "GABA" : (t + k) % 4 == 1 ? "AMPA" : (t + k) % 4 == 2 ? "NMDA" : "GAP";
+      if (!gaps && std::string(rec) == "GAP") rec = "AMPA";
       body += "TargetPopulation: P" + std::to_string(t) + " TargetReceptor=" + rec +
               " MeanEff=" + (std::string(rec) == "GAP" ? "0.001" : "0.2") + " EndTargetPopulation ";
     }
@@ -309,6 +310,7 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
                           "EventTime 20 Population: P0 EndEvent";
   auto one = BuildGp4(conf, pro, 1, 0);
   auto four = BuildGp4(conf, pro, 4, 0);
+  EXPECT_EQ(four->Wiring.HasGaps, gaps);
   for (NetSim_gp4* sim : {one.get(), four.get()}) {
     sim->RepeatInit();
     for (sim->StepCount = 0; sim->StepCount < 200; ++sim->StepCount) {
@@ -337,6 +339,14 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
     EXPECT_EQ(x.Stim.Engine, y.Stim.Engine);
   }
   EXPECT_GT(spikes, 0u);  // the network is active
+}
+
+// With gap junctions a step is two phases, without them one.
+TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
+  for (bool gaps : {true, false}) {
+    SCOPED_TRACE(gaps);
+    ThreadCountCase(gaps);
+  }
 }
 
 }  // namespace
