@@ -231,16 +231,50 @@ namespace {
 // External gating of one receptor for every neuron: an external spike (b > u) makes the
 // gating jump, otherwise it decays; the current gains (s g + a_i) (E - V) / block, with
 // a_i the drive less the population's own spike for a neuron that just emitted one.
-template <int S, class Bump>
+typedef int32_t Mask4 __attribute__((vector_size(16)));
+
+// Every lane of a vector set to x.
+inline Lanes4 Splat(float x) { return Lanes4{x, x, x, x}; }
+
+// Four neurons at a time on vector lanes, each lane computing exactly what the one-neuron
+// loop below computes; both outcomes of the external-spike test are computed and one kept.
+template <int S, bool Blocked, class Bump>
 void Receptor(float* __restrict gate, float* __restrict cur, const float* __restrict u, const float* __restrict v,
-              const uint8_t* __restrict own, const float* __restrict block, size_t n, float tau, float g, float rev,
+              const float* __restrict own, const float* __restrict block, size_t n, float tau, float g, float rev,
               float a, float aOwn, float b, Bump bump) {
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = 0;
+  const Lanes4 bv = Splat(b), av = Splat(a), aOwnV = Splat(aOwn), zero = Splat(0.0f);
+  for (; i + 4 <= n; i += 4) {
+    Lanes4 s0, uu, vv, ov, c;
+    std::memcpy(&s0, gate + i, sizeof s0);
+    std::memcpy(&uu, u + i, sizeof uu);
+    std::memcpy(&vv, v + i, sizeof vv);
+    std::memcpy(&ov, own + i, sizeof ov);
+    std::memcpy(&c, cur + i, sizeof c);
+    const Lanes4 jumped = bump(s0), decayed = EqsLIF_gp4::Decay<S>(s0, tau);
+    const Mask4 spike = bv > uu;
+    const Lanes4 s = spike ? jumped : decayed;
+    std::memcpy(gate + i, &s, sizeof s);
+    const Mask4 isOwn = ov > zero;
+    const Lanes4 term = (s * g + (isOwn ? aOwnV : av)) * (rev - vv);
+    if constexpr (Blocked) {
+      Lanes4 bl;
+      std::memcpy(&bl, block + i, sizeof bl);
+      c += term / bl;
+    } else {
+      c += term;
+    }
+    std::memcpy(cur + i, &c, sizeof c);
+  }
+  for (; i < n; ++i) {
     float s = gate[i];
     s = b > u[i] ? bump(s) : EqsLIF_gp4::Decay<S>(s, tau);
     gate[i] = s;
-    const float term = (s * g + (own[i] ? aOwn : a)) * (rev - v[i]);
-    cur[i] += block ? term / block[i] : term;
+    const float term = (s * g + (own[i] > 0.0f ? aOwn : a)) * (rev - v[i]);
+    if constexpr (Blocked)
+      cur[i] += term / block[i];
+    else
+      cur[i] += term;
   }
 }
 
@@ -266,14 +300,14 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   float* cur = Grown(Cur, n);
   float* v = Grown(Vm, n);
   float* block = Grown(Block, n);
-  uint8_t* own = Grown(Own, n);
+  float* own = Grown(Own, n);
   NeuVar* neus = p.Neus.data();
   const NeuPar_gp& par = p.Par;
   const bool selfSti = par.SelfSti;
   for (size_t i = 0; i < n; ++i) {
     cur[i] = neus[i].I;
     v[i] = neus[i].V;
-    own[i] = selfSti && neus[i].Spike;
+    own[i] = selfSti && neus[i].Spike ? 1.0f : 0.0f;
   }
   const RepPar2_gp2& N = p.NMDA;
   const float mg = N.Mg;
@@ -281,15 +315,15 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
 
   static_assert(sizeof(RepVar1_gp) == sizeof(float));
   auto gates = [](std::vector<RepVar1_gp>& ext) { return reinterpret_cast<float*>(ext.data()); };
-  auto plusOne = [](float s) { return s + 1.0f; };
+  auto plusOne = [](auto s) { return s + 1.0f; };
   const RepPar1_gp2 &A = p.AMPA, &G = p.GABA;
-  Receptor<S>(gates(p.ExtAMPA), cur, u, v, own, nullptr, n, A.Tau, A.g, A.RevPot, ampa, ampa - A.MeanG,
+  Receptor<S, false>(gates(p.ExtAMPA), cur, u, v, own, nullptr, n, A.Tau, A.g, A.RevPot, ampa, ampa - A.MeanG,
               p.Stim.AMPAProb, plusOne);
-  Receptor<S>(gates(p.ExtGABA), cur, u + n, v, own, nullptr, n, G.Tau, G.g, G.RevPot, gaba, gaba - G.MeanG,
+  Receptor<S, false>(gates(p.ExtGABA), cur, u + n, v, own, nullptr, n, G.Tau, G.g, G.RevPot, gaba, gaba - G.MeanG,
               p.Stim.GABAProb, plusOne);
   const float alpha = N.AlphaS;
-  Receptor<S>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda, nmda - N.MeanG,
-              p.Stim.NMDAProb, [alpha](float s) { return s + alpha * (1.0f - s); });
+  Receptor<S, true>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda, nmda - N.MeanG,
+              p.Stim.NMDAProb, [alpha](auto s) { return s + alpha * (1.0f - s); });
 
   // Noise for every neuron that integrates in this step.
   std::minstd_rand0 engine = p.Stim.Engine;

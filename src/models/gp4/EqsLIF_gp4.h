@@ -97,27 +97,28 @@ public:
     }
   }
 
-  // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler).
-  template <int S, class F>
-  static float Step(float y, F f) {
+  // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler); y is a
+  // float or a vector of floats, each lane stepped alike.
+  template <int S, class T, class F>
+  static T Step(T y, F f) {
     if constexpr (S == Gp4Solver::RK4) {
-      const float k1 = f(y);
-      const float k2 = f(y + k1 * H * 0.5f);
-      const float k3 = f(y + k2 * H * 0.5f);
-      const float k4 = f(y + k3 * H);
+      const T k1 = f(y);
+      const T k2 = f(y + k1 * H * 0.5f);
+      const T k3 = f(y + k2 * H * 0.5f);
+      const T k4 = f(y + k3 * H);
       return y + (k1 + 2.0f * k2 + 2.0f * k3 + k4) * H / 6.0f;
     } else if constexpr (S == Gp4Solver::Euler) {
       return y + H * f(y);
     } else {
-      const float k1 = f(y);
-      const float k2 = f(y + H * k1);
+      const T k1 = f(y);
+      const T k2 = f(y + H * k1);
       return y + (k1 + k2) * H * 0.5f;
     }
   }
   // One step of the decay ds/dt = -s / tau.
-  template <int S>
-  static float Decay(float s, float tau) {
-    return Step<S>(s, [tau](float x) { return -x / tau; });
+  template <int S, class T>
+  static T Decay(T s, float tau) {
+    return Step<S>(s, [tau](T x) { return -x / tau; });
   }
 
 private:
@@ -134,7 +135,7 @@ private:
   std::vector<float> Cur;       // per neuron of the activation: current
   std::vector<float> Vm;        // potential at the start of the step
   std::vector<float> Block;     // NMDA magnesium block divisor
-  std::vector<uint8_t> Own;     // the neuron's own spike leaves its drive
+  std::vector<float> Own;       // 1: the neuron's own spike leaves its drive
   std::vector<float> GateSums;  // per gate of the source in the spike phase
   std::vector<float> GapI;      // target currents while the gap terms are added
   std::vector<float> GapV;      // target potentials
