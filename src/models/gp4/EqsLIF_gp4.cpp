@@ -14,9 +14,6 @@ float GateTau(const ConTab_gp2& c, uint8_t f) { return f == 0 ? c.AMPA_tst : f =
 
 bool SameBits(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-}  // namespace
-
-namespace {
 constexpr uint32_t AllTargets = UINT32_MAX;
 
 void CopyFollowersOf(const std::vector<std::vector<Gp4Wiring::LinkGate>>& plan, std::vector<Neuron_gp4>& pops,
@@ -228,16 +225,17 @@ T* Grown(std::vector<T>& v, size_t n) {
 
 namespace {
 
-// External gating of one receptor for every neuron: an external spike (b > u) makes the
-// gating jump, otherwise it decays; the current gains (s g + a_i) (E - V) / block, with
-// a_i the drive less the population's own spike for a neuron that just emitted one.
 typedef int32_t Mask4 __attribute__((vector_size(16)));
 
 // Every lane of a vector set to x.
 inline Lanes4 Splat(float x) { return Lanes4{x, x, x, x}; }
 
-// Four neurons at a time on vector lanes, each lane computing exactly what the one-neuron
-// loop below computes; both outcomes of the external-spike test are computed and one kept.
+// External gating of one receptor for every neuron: an external spike (b > u) makes the
+// gating jump, otherwise it decays; the current gains (s g + a_i) (E - V), divided by the
+// NMDA block when Blocked, with a_i the drive less the population's own spike (aOwn) for
+// a neuron that just emitted one. Four neurons at a time on vector lanes, each lane
+// computing exactly what the one-neuron loop below computes; both outcomes of the
+// external-spike test are computed and one kept.
 template <int S, bool Blocked, class Bump>
 void Receptor(float* __restrict gate, float* __restrict cur, const float* __restrict u, const float* __restrict v,
               const float* __restrict own, const float* __restrict block, size_t n, float tau, float g, float rev,
@@ -318,12 +316,12 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   auto plusOne = [](auto s) { return s + 1.0f; };
   const RepPar1_gp2 &A = p.AMPA, &G = p.GABA;
   Receptor<S, false>(gates(p.ExtAMPA), cur, u, v, own, nullptr, n, A.Tau, A.g, A.RevPot, ampa, ampa - A.MeanG,
-              p.Stim.AMPAProb, plusOne);
+                     p.Stim.AMPAProb, plusOne);
   Receptor<S, false>(gates(p.ExtGABA), cur, u + n, v, own, nullptr, n, G.Tau, G.g, G.RevPot, gaba, gaba - G.MeanG,
-              p.Stim.GABAProb, plusOne);
+                     p.Stim.GABAProb, plusOne);
   const float alpha = N.AlphaS;
-  Receptor<S, true>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda, nmda - N.MeanG,
-              p.Stim.NMDAProb, [alpha](auto s) { return s + alpha * (1.0f - s); });
+  Receptor<S, true>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda,
+                    nmda - N.MeanG, p.Stim.NMDAProb, [alpha](auto s) { return s + alpha * (1.0f - s); });
 
   // Noise for every neuron that integrates in this step.
   std::minstd_rand0 engine = p.Stim.Engine;
