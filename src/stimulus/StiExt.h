@@ -33,6 +33,11 @@ struct GaussVar {
   bool SavedValid = false;
 
   float operator()(std::minstd_rand0& engine) {
+    return Draw([&engine] { return UniformVar::Canonical(engine); });
+  }
+  // The same, with the uniform variates taken from next().
+  template <class Next>
+  float Draw(Next&& next) {
     float v;
     if (SavedValid) {
       SavedValid = false;
@@ -40,8 +45,8 @@ struct GaussVar {
     } else {
       float x, y, r2;
       do {
-        x = 2.0f * UniformVar::Canonical(engine) - 1.0f;
-        y = 2.0f * UniformVar::Canonical(engine) - 1.0f;
+        x = 2.0f * next() - 1.0f;
+        y = 2.0f * next() - 1.0f;
         r2 = x * x + y * y;
       } while (r2 > 1.0f || r2 == 0.0f);
       const float mult = std::sqrt(-2.0f * std::log(r2) / r2);

@@ -121,37 +121,24 @@ inline float Unit(uint64_t x) {
   return c < 1.0f ? c : 0.99999994f;
 }
 
-// Fills u[0, count) with the next `count` uniform variates of the engine, as
-// UniformVar::Canonical draws them one by one, and leaves the engine after the last.
-// Eight interleaved strides of the same sequence (each advancing by the eighth power of
-// the multiplier) keep the multiplications independent of each other.
-void DrawUniforms(std::minstd_rand0& engine, float* u, size_t count) {
-  if (count == 0) return;
+// raw[0, count): the `count` engine outputs that follow output `prev`. Eight interleaved
+// strides of the sequence (each advancing by the eighth power of the multiplier) keep the
+// multiplications independent of each other.
+void NextOutputs(uint32_t prev, uint32_t* raw, size_t count) {
   constexpr size_t K = 8;
   constexpr uint64_t A = std::minstd_rand0::multiplier, AK = MinStdPower(K);
   static_assert(MinStdPower(1) == A);
-  uint64_t x[K];
-  x[0] = engine();
-  u[0] = Unit(x[0]);
-  size_t i = 1;
-  for (; i < K && i < count; ++i) {
-    x[i] = MulMod(x[i - 1], A);
-    u[i] = Unit(x[i]);
-  }
-  uint64_t last = x[i - 1];
-  if (count >= 2 * K) {
-    for (; i + K <= count; i += K)
-      for (size_t j = 0; j < K; ++j) {
-        x[j] = MulMod(x[j], AK);
-        u[i + j] = Unit(x[j]);
-      }
-    last = x[K - 1];
-  }
-  for (; i < count; ++i) {
-    last = MulMod(last, A);
-    u[i] = Unit(last);
-  }
-  engine.seed(static_cast<std::minstd_rand0::result_type>(last));
+  uint64_t x = prev;
+  size_t i = 0;
+  for (; i < K && i < count; ++i) raw[i] = static_cast<uint32_t>(x = MulMod(x, A));
+  for (; i + K <= count; i += K)
+    for (size_t j = 0; j < K; ++j) raw[i + j] = static_cast<uint32_t>(MulMod(raw[i + j - K], AK));
+  for (; i < count; ++i) raw[i] = static_cast<uint32_t>(MulMod(raw[i - 1], A));
+}
+
+// The uniform variate of each output, as UniformVar::Canonical computes it.
+void ToUnits(const uint32_t* raw, float* u, size_t count) {
+  for (size_t i = 0; i < count; ++i) u[i] = Unit(raw[i]);
 }
 
 // Adds g (V_j - V_m) for every source neuron j, in source order, to the current of every
@@ -293,8 +280,17 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
     if (in.NMDA) nmda += slot.NMDA;
   }
   const size_t n = p.Neus.size();
+  if (n == 0) {
+    p.AMPADrive = p.GABADrive = p.NMDADrive = 0.0f;
+    return;
+  }
+  // The step's 3n uniform draws; the engine's first output gives its state.
+  uint32_t* raw = Grown(Raw, 3 * n);
+  raw[0] = static_cast<uint32_t>(p.Stim.Engine());
+  NextOutputs(raw[0], raw + 1, 3 * n - 1);
   float* u = Grown(Draws, 3 * n);
-  DrawUniforms(p.Stim.Engine, u, 3 * n);
+  ToUnits(raw, u, 3 * n);
+  uint32_t state = raw[3 * n - 1];
   float* cur = Grown(Cur, n);
   float* v = Grown(Vm, n);
   float* block = Grown(Block, n);
@@ -323,12 +319,30 @@ void EqsLIF_gp4::ActivationT(Neuron_gp4& p, uint32_t k) {
   Receptor<S, true>(gates(p.ExtNMDA), cur, u + 2 * n, v, own, block, n, N.TauS, N.g, N.RevPot, nmda,
                     nmda - N.MeanG, p.Stim.NMDAProb, [alpha](auto s) { return s + alpha * (1.0f - s); });
 
-  // Noise for every neuron that integrates in this step.
-  std::minstd_rand0 engine = p.Stim.Engine;
+  // Noise for every neuron that integrates in this step, from the outputs that follow,
+  // drawn ahead in chunks; the engine ends after the last one the noise used.
   GaussVar noise = p.Stim.Noise;
+  size_t integrating = 0;
+  for (size_t i = 0; i < n; ++i) integrating += !neus[i].Refractory;
+  // A pair of draws is kept for two variates with probability pi/4, so a population
+  // usually needs a second chunk.
+  const size_t chunk = integrating + 16;
+  uint32_t* nraw = Grown(NoiseRaw, chunk);
+  float* nu = Grown(NoiseDraws, chunk);
+  size_t pos = 0, avail = 0;
+  auto next = [&]() {
+    if (pos == avail) {
+      NextOutputs(avail ? nraw[avail - 1] : state, nraw, chunk);
+      ToUnits(nraw, nu, chunk);
+      pos = 0;
+      avail = chunk;
+    }
+    state = nraw[pos];
+    return nu[pos++];
+  };
   for (size_t i = 0; i < n; ++i)
-    if (!neus[i].Refractory) cur[i] += noise(engine);
-  p.Stim.Engine = engine;
+    if (!neus[i].Refractory) cur[i] += noise.Draw(next);
+  p.Stim.Engine.seed(state);
   p.Stim.Noise = noise;
 
   // Refractory neurons step their counter; the others integrate

@@ -131,7 +131,10 @@ private:
   Gp4Wiring* Wiring;
   int32_t Solver;
   // Working arrays, grown to the largest population seen and kept.
-  std::vector<float> Draws;     // the step's uniform variates: AMPA, GABA, NMDA, n each
+  std::vector<uint32_t> Raw;    // the step's engine outputs for the receptors: AMPA, GABA, NMDA, n each
+  std::vector<float> Draws;     // their uniform variates
+  std::vector<uint32_t> NoiseRaw;  // engine outputs drawn ahead for the noise
+  std::vector<float> NoiseDraws;   // their uniform variates
   std::vector<float> Cur;       // per neuron of the activation: current
   std::vector<float> Vm;        // potential at the start of the step
   std::vector<float> Block;     // NMDA magnesium block divisor

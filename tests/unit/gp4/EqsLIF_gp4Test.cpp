@@ -142,7 +142,7 @@ TEST(EqsLIF_gp4Test, ExternalGatingJumpsOrDecays) {
 TEST(EqsLIF_gp4Test, UniformDrawsFollowTheEngineInReceptorThenNeuronOrder) {
   // The step's draws are made ahead of the neurons, several strides of the sequence at a
   // time: every external decision and the engine afterwards must match one-by-one draws.
-  for (size_t n : {1, 5, 6, 37}) {
+  for (size_t n : {1, 5, 6, 37, 150}) {
     OnePopulation net(n);
     Neuron_gp4& p = net.Pop();
     p.Stim.AMPAProb = p.Stim.GABAProb = p.Stim.NMDAProb = 0.5f;
