@@ -12,8 +12,9 @@
 #include "models/gp4/Neuron_gp4.h"
 
 // The simulator of the LIF_GP4 model: one Neuron_gp4 per configured population, stepped
-// in fixed steps of 1e-4 s until the last protocol event. A step is two phases, each
-// parallel over fixed ranges of populations: activation, then spikes.
+// in fixed steps of 1e-4 s until the last protocol event. Each worker takes a fixed range
+// of populations: activation, then spikes; with gap junctions all activations end before
+// any spike phase starts.
 class NetSim_gp4 : public NetSim, public Information {
 public:
   std::vector<Neuron_gp4> Pops;        // same index as the configuration
@@ -36,7 +37,8 @@ public:
   // Start of a repeat: neuron states, drives and external gating reset, the configured
   // external rates restored, noise off; connection gating and engines carry over.
   void RepeatInit() override;
-  // One step of both phases on the workers, without events or outputs.
+  // One step of the equations on the workers (one phase, or two with gap junctions),
+  // without events or outputs.
   void StepPhases() {
     Runner->RunStep();
     Wiring.EndStep();
