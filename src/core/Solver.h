@@ -17,20 +17,21 @@ inline const char* Name(int32_t code) {
 }
 
 // One step of size h of dy/dt = f(y) with solver S, in LIF_GP4's form; everything f reads
-// besides y is held fixed over the step.
-template <int S, class F>
-inline float Step(float y, float h, F f) {
+// besides y is held fixed over the step. y is a float or a vector of floats (each lane
+// stepped alike).
+template <int S, class T, class F>
+inline T Step(T y, float h, F f) {
   if constexpr (S == RK4) {
-    const float k1 = f(y);
-    const float k2 = f(y + k1 * h * 0.5f);
-    const float k3 = f(y + k2 * h * 0.5f);
-    const float k4 = f(y + k3 * h);
+    const T k1 = f(y);
+    const T k2 = f(y + k1 * h * 0.5f);
+    const T k3 = f(y + k2 * h * 0.5f);
+    const T k4 = f(y + k3 * h);
     return y + (k1 + 2.0f * k2 + 2.0f * k3 + k4) * h / 6.0f;
   } else if constexpr (S == Euler) {
     return y + h * f(y);
   } else {
-    const float k1 = f(y);
-    const float k2 = f(y + h * k1);
+    const T k1 = f(y);
+    const T k2 = f(y + h * k1);
     return y + (k1 + k2) * h * 0.5f;
   }
 }

@@ -13,10 +13,14 @@ struct UniformVar {
   float Lower = 0.0f;
   float Upper = 1.0f;
 
-  static float Canonical(std::minstd_rand0& engine) {
-    const float c = static_cast<float>(engine() - std::minstd_rand0::min()) / 2147483646.0f;
+  // c of engine output x. The divisor rounds to 2^31 in single precision, so the division
+  // is the exact product with 2^-31.
+  static float FromOutput(uint64_t x) {
+    static_assert(2147483646.0f == 0x1p31f);
+    const float c = static_cast<float>(x - std::minstd_rand0::min()) * 0x1p-31f;
     return c >= 1.0f ? 0.99999994f : c;
   }
+  static float Canonical(std::minstd_rand0& engine) { return FromOutput(engine()); }
   float operator()(std::minstd_rand0& engine) const { return Canonical(engine) * (Upper - Lower) + Lower; }
 };
 
@@ -29,6 +33,11 @@ struct GaussVar {
   bool SavedValid = false;
 
   float operator()(std::minstd_rand0& engine) {
+    return Draw([&engine] { return UniformVar::Canonical(engine); });
+  }
+  // The same, with the uniform variates taken from next().
+  template <class Next>
+  float Draw(Next&& next) {
     float v;
     if (SavedValid) {
       SavedValid = false;
@@ -36,8 +45,8 @@ struct GaussVar {
     } else {
       float x, y, r2;
       do {
-        x = 2.0f * UniformVar::Canonical(engine) - 1.0f;
-        y = 2.0f * UniformVar::Canonical(engine) - 1.0f;
+        x = 2.0f * next() - 1.0f;
+        y = 2.0f * next() - 1.0f;
         r2 = x * x + y * y;
       } while (r2 > 1.0f || r2 == 0.0f);
       const float mult = std::sqrt(-2.0f * std::log(r2) / r2);
@@ -81,9 +90,4 @@ public:
   bool R1() { return AMPAProb > Uniform(Engine); }
   bool R2() { return GABAProb > Uniform(Engine); }
   bool R3() { return NMDAProb > Uniform(Engine); }
-  // Noise plus sine plus pulse at time t (s).
-  float ISti(float t) {
-    const float noise = Igauss();
-    return noise + Sin.Irep(t) + Pulse.Irep(t);
-  }
 };

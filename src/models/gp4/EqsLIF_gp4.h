@@ -28,14 +28,37 @@ struct Gp4Wiring {
     uint32_t Source;  // source population
     float G;          // GAP_MeanG, S
   };
+  // One receptor's link gating of one connection. Link gatings of one source that bump
+  // alike, decay with the same time constant and hold the same values evolve identically,
+  // so only the first of them (the leader) is integrated; the others (followers) take its
+  // sum, and their links take its values only when someone reads them (CopyFollowers).
+  struct LinkGate {
+    uint32_t Con;     // connection of the source
+    uint8_t Field;    // 0 AMPA, 1 GABA, 2 NMDA
+    int32_t Leader;   // index of the leading gate of the same source, -1: this one leads
+  };
   std::vector<uint32_t> FirstSlot;            // per source population: slot of its first connection
-  std::vector<DriveSlot> Slots;               // one per connection
+  std::vector<DriveSlot> Slots;               // one per connection, written by this step's spike phase
+  std::vector<DriveSlot> Last;                // the last step's, read by this step's activation
+  bool HasGaps = false;                       // some connection is a gap junction
   std::vector<std::vector<DriveIn>> Drives;   // per target population, in source order
   std::vector<std::vector<GapIn>> Gaps;       // per target population, in source order
+  std::vector<std::vector<LinkGate>> Gates;   // per source population, connection order, then AMPA, GABA, NMDA
 
-  void Build(const std::vector<Neuron_gp4>& pops);
+  bool ShareLinks = true;  // false: every link gating is integrated on its own
+
+  // Plans the network; first brings the links of the last plan's followers up to date.
+  void Build(std::vector<Neuron_gp4>& pops);
+  // Gives the followers' links their leaders' values: those of the connections into
+  // population `target`, or of all connections.
+  void CopyFollowers(std::vector<Neuron_gp4>& pops, uint32_t target) const;
+  void CopyFollowers(std::vector<Neuron_gp4>& pops) const;
   // Forgets the contributions of the last step (a new repeat starts from zero drives).
   void ClearSlots();
+  // After every step: what the spike phase wrote feeds the next activation. With the two
+  // halves apart, a population's spike phase never writes what another's activation of
+  // the same step reads, so without gap junctions both run in one phase.
+  void EndStep() { Slots.swap(Last); }
 };
 
 // Advances one population by one step of 1e-4 s: the activation phase (external gating,
@@ -64,15 +87,16 @@ public:
     }
   }
 
-  // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler).
-  template <int S, class F>
-  static float Step(float y, F f) {
+  // One step of dy/dt = f(y) with solver S (0 Runge-Kutta, 1 Heun, 2 Euler); y is a
+  // float or a vector of floats, each lane stepped alike.
+  template <int S, class T, class F>
+  static T Step(T y, F f) {
     return Solver::Step<S>(y, H, f);
   }
   // One step of the decay ds/dt = -s / tau.
-  template <int S>
-  static float Decay(float s, float tau) {
-    return Step<S>(s, [tau](float x) { return -x / tau; });
+  template <int S, class T>
+  static T Decay(T s, float tau) {
+    return Step<S>(s, [tau](T x) { return -x / tau; });
   }
 
 private:
@@ -84,4 +108,17 @@ private:
   std::vector<Neuron_gp4>* Pops;
   Gp4Wiring* Wiring;
   int32_t Solver;
+  // Working arrays, grown to the largest population seen and kept.
+  std::vector<uint32_t> Raw;    // the step's engine outputs for the receptors: AMPA, GABA, NMDA, n each
+  std::vector<float> Draws;     // their uniform variates
+  std::vector<uint32_t> NoiseRaw;  // engine outputs drawn ahead for the noise
+  std::vector<float> NoiseDraws;   // their uniform variates
+  std::vector<float> Cur;       // per neuron of the activation: current
+  std::vector<float> Vm;        // potential at the start of the step
+  std::vector<float> Block;     // NMDA magnesium block divisor
+  std::vector<float> Own;       // 1: the neuron's own spike leaves its drive
+  std::vector<float> GateSums;  // per gate of the source in the spike phase
+  std::vector<float> GapI;      // target currents while the gap terms are added
+  std::vector<float> GapV;      // target potentials
+  std::vector<float> SrcV;      // source potentials
 };

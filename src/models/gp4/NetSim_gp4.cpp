@@ -57,24 +57,24 @@ void NetSim_gp4::SetPp(int, int) {
   for (size_t i = 0; i < count && i < NeuPars.size(); ++i) {
     const NeuPar_stp& src = NeuPars[i];
     Neuron_gp4& p = Pops[i];
-    p.Vth = 0.001f * src.Vth;
-    p.El = 0.001f * src.El;
-    p.g = src.Cm / src.Taum * 1e-6f;
-    p.Cm = 1e-9f * src.Cm;
-    p.Vreset = src.Vreset;
-    p.RfPed = src.RfPed;
-    p.SpiDy = src.SpiDy;
+    p.Par.Vth = 0.001f * src.Vth;
+    p.Par.El = 0.001f * src.El;
+    p.Par.g = src.Cm / src.Taum * 1e-6f;
+    p.Par.Cm = 1e-9f * src.Cm;
+    p.Par.Vreset = src.Vreset;
+    p.Par.RfPed = src.RfPed;
+    p.Par.SpiDy = src.SpiDy;
     for (const RepConf& r : ConfSta[i].Reps) {
       const float g = 1e-9f * r.MeanExtEff * r.MeanExtCon;
       const float tau = 0.001f * r.Tau, rev = 0.001f * r.RevPot, prob = StepS * r.FreqExt;
       switch (r.Code) {
-        case ReceptorCode::AMPA: p.AMPA.g = g, p.AMPA.Tau = tau, p.AMPA.RevPot = rev, p.AMPAProb = prob; break;
-        case ReceptorCode::GABA: p.GABA.g = g, p.GABA.Tau = tau, p.GABA.RevPot = rev, p.GABAProb = prob; break;
-        case ReceptorCode::NMDA: p.NMDA.g = g, p.NMDA.TauS = tau, p.NMDA.RevPot = rev, p.NMDAProb = prob; break;
+        case ReceptorCode::AMPA: p.AMPA.g = g, p.AMPA.Tau = tau, p.AMPA.RevPot = rev, p.Stim.AMPAProb = prob; break;
+        case ReceptorCode::GABA: p.GABA.g = g, p.GABA.Tau = tau, p.GABA.RevPot = rev, p.Stim.GABAProb = prob; break;
+        case ReceptorCode::NMDA: p.NMDA.g = g, p.NMDA.TauS = tau, p.NMDA.RevPot = rev, p.Stim.NMDAProb = prob; break;
         default: break;
       }
     }
-    p.SetSeed(seeds());
+    p.Stim.SetSeed(seeds());
   }
 
   TotalSynapses = 0;
@@ -102,7 +102,7 @@ void NetSim_gp4::SetPp(int, int) {
       ConTab_gp2& c = p.Cons[conOf[t]];
       const float eff = 1e-9f * tar.MeanEff * tar.weight;
       if (tar.Target == static_cast<int32_t>(i)) {
-        p.SelfSti = true;
+        p.Par.SelfSti = true;
         if (tar.Receptor == ReceptorCode::AMPA) p.AMPA.MeanG = eff;
         if (tar.Receptor == ReceptorCode::GABA) p.GABA.MeanG = eff;
         if (tar.Receptor == ReceptorCode::NMDA) p.NMDA.MeanG = eff;
@@ -142,17 +142,17 @@ void NetSim_gp4::TexInfo(std::string& text) {
   std::string part;
   SInfo(part);
   std::string report = part + "\n";
-  report += "population information:" + std::string(43, '-') + "\n";
+  report.append("population information:").append(43, '-').append("\n");
   for (size_t k = 0; k < Pops.size(); ++k) {
     Pops[k].TexInfo(part);
-    report += "population:" + std::to_string(k) + "\n" + part;
+    report.append("population:").append(std::to_string(k)).append("\n").append(part);
   }
-  report += "time event information:" + std::string(43, '-') + "\n";
+  report.append("time event information:").append(43, '-').append("\n");
   for (TmEvt& e : Events) {
     e.TexInfo(part);
     report += part;
   }
-  report += "output files information:" + std::string(41, '-') + "\n";
+  report.append("output files information:").append(41, '-').append("\n");
   for (OutCtr& o : Outputs) {
     o.TexInfo(part);
     report += part;
@@ -162,6 +162,8 @@ void NetSim_gp4::TexInfo(std::string& text) {
 
 void NetSim_gp4::PrepareRun(int threads, int solver) {
   if (threads < 1) threads = 1;
+  // Work goes out by whole populations, so a worker beyond their number would only wait.
+  if (static_cast<size_t>(threads) > Pops.size()) threads = Pops.empty() ? 1 : static_cast<int>(Pops.size());
   Solver = solver;
   Runner.reset();
   Integrators.clear();
@@ -180,8 +182,23 @@ void NetSim_gp4::PrepareRun(int threads, int solver) {
   }
   for (; w < static_cast<uint32_t>(threads); ++w) ShareBounds[w] = static_cast<uint32_t>(Pops.size());
   Runner = std::make_unique<PhaseRunner>(threads);
-  Runner->Parallel("activation", [this](int worker) { Phase<&EqsLIF_gp4::Activation>(worker); });
-  Runner->Parallel("spike", [this](int worker) { Phase<&EqsLIF_gp4::Spike>(worker); });
+  // A gap junction reads the potentials of its source after the source's activation, so
+  // the spike phase then waits for every activation; otherwise a population's spike phase
+  // needs only its own activation.
+  if (Wiring.HasGaps) {
+    Runner->Parallel("activation", [this](int worker) { Phase<&EqsLIF_gp4::Activation>(worker); });
+    Runner->Parallel("spike", [this](int worker) { Phase<&EqsLIF_gp4::Spike>(worker); });
+  } else {
+    Runner->Parallel("step", [this](int worker) { WholeStep(worker); });
+  }
+}
+
+void NetSim_gp4::WholeStep(int worker) {
+  EqsLIF_gp4& eqs = Integrators[static_cast<size_t>(worker)];
+  for (uint32_t k = ShareBounds[static_cast<size_t>(worker)]; k < ShareBounds[static_cast<size_t>(worker) + 1]; ++k) {
+    eqs.Activation(k);
+    eqs.Spike(k);
+  }
 }
 
 template <void (EqsLIF_gp4::*Body)(uint32_t)>
@@ -228,12 +245,12 @@ void NetSim_gp4::RepeatInit() {
   for (size_t i = 0; i < Pops.size() && i < Config.ConfSta.size(); ++i) {
     Neuron_gp4& p = Pops[i];
     for (const RepConf& r : Config.ConfSta[i].Reps) {
-      if (r.Code == ReceptorCode::AMPA) p.AMPAProb = StepS * r.FreqExt;
-      if (r.Code == ReceptorCode::GABA) p.GABAProb = StepS * r.FreqExt;
-      if (r.Code == ReceptorCode::NMDA) p.NMDAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::AMPA) p.Stim.AMPAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::GABA) p.Stim.GABAProb = StepS * r.FreqExt;
+      if (r.Code == ReceptorCode::NMDA) p.Stim.NMDAProb = StepS * r.FreqExt;
     }
-    p.Noise.Mean = 0.0f;
-    p.Noise.StdDev = 0.0f;
+    p.Stim.Noise.Mean = 0.0f;
+    p.Stim.Noise.StdDev = 0.0f;
   }
 }
 
@@ -247,15 +264,15 @@ void NetSim_gp4::ApplyEvent(const TmEvt& e) {
   Neuron_gp4& p = Pops[e.Target];
   if (e.Type == EventType::ChangeExtFreq) {
     switch (e.Receptor) {
-      case ReceptorCode::AMPA: p.AMPAProb = StepS * e.Variable1; break;
-      case ReceptorCode::GABA: p.GABAProb = StepS * e.Variable1; break;
-      case ReceptorCode::NMDA: p.NMDAProb = StepS * e.Variable1; break;
-      case ReceptorCode::Sine: p.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
+      case ReceptorCode::AMPA: p.Stim.AMPAProb = StepS * e.Variable1; break;
+      case ReceptorCode::GABA: p.Stim.GABAProb = StepS * e.Variable1; break;
+      case ReceptorCode::NMDA: p.Stim.NMDAProb = StepS * e.Variable1; break;
+      case ReceptorCode::Sine: p.Stim.Sin.SetPar(1e-10f, e.Variable1, 0.0f); break;
       default: break;
     }
   } else if (e.Type == EventType::CurrentInjec) {
-    p.Noise.Mean = 1e-9f * e.Variable1;
-    p.Noise.StdDev = 1e-9f * e.Variable2;
+    p.Stim.Noise.Mean = 1e-9f * e.Variable1;
+    p.Stim.Noise.StdDev = 1e-9f * e.Variable2;
   }
 }
 
@@ -283,23 +300,28 @@ void NetSim_gp4::GatingHeader(const OutCtr& o, std::ostream& out) const {
   out << "\n";
 }
 
-void NetSim_gp4::GatingRecord(const OutCtr& o, OutText& out) const {
+void NetSim_gp4::GatingRecord(const OutCtr& o, OutText& out) {
   WriteTime(out);
   for (uint32_t p : o.Populations) {
     if (p >= Pops.size()) continue;
     const Neuron_gp4& pop = Pops[p];
+    // The link gating of the connections into p repeats after every neuron of p, so it
+    // is formatted once.
+    Wiring.CopyFollowers(Pops, p);
+    LinkText.Clear();
+    for (const Neuron_gp4& q : Pops)
+      for (const ConTab_gp2& c : q.Cons) {
+        if (c.Target != p) continue;
+        for (const Nlink& l : c.Links) {
+          if (c.AMPA) LinkText << " " << l.AMPA;
+          if (c.GABA) LinkText << " " << l.GABA;
+          if (c.NMDA) LinkText << " " << l.NMDA;
+        }
+      }
     for (size_t n = 0; n < pop.Neus.size(); ++n) {
       // A blank opens each neuron's group, and each of its values has its own.
       out << " " << " " << pop.ExtAMPA[n].S << " " << pop.ExtGABA[n].S << " " << pop.ExtNMDA[n].S;
-      for (const Neuron_gp4& q : Pops)
-        for (const ConTab_gp2& c : q.Cons) {
-          if (c.Target != p) continue;
-          for (const Nlink& l : c.Links) {
-            if (c.AMPA) out << " " << l.AMPA;
-            if (c.GABA) out << " " << l.GABA;
-            if (c.NMDA) out << " " << l.NMDA;
-          }
-        }
+      out << LinkText.Text;
     }
   }
   out << "\n";

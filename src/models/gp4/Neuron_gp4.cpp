@@ -18,8 +18,8 @@ void Neuron_gp4::TexInfo(std::string& text) {
   std::ostringstream out;
   const size_t n = Neus.size();
   out << "population parameters:\n";
-  out << "totol neurons=" << n << " Vth=" << Vth << "v" << " El=" << El << "v" << " g=" << g << "S"
-      << " Cm=" << Cm << "F" << " Vreset=" << Vreset << "mv" << " SelfSti=" << SelfSti << "\n\n";
+  out << "totol neurons=" << n << " Vth=" << Par.Vth << "v" << " El=" << Par.El << "v" << " g=" << Par.g
+      << "S" << " Cm=" << Par.Cm << "F" << " Vreset=" << Par.Vreset << "mv" << " SelfSti=" << Par.SelfSti << "\n\n";
   if (Cons.empty()) {
     out << "post synaptic populaitons:non" << "\n";
   } else {
@@ -45,14 +45,14 @@ void Neuron_gp4::TexInfo(std::string& text) {
       << " mg=" << NMDA.Mg << " Reversal potential=" << NMDA.RevPot << "v" << " g=" << NMDA.g << "S"
       << " MeanG=" << NMDA.MeanG << "S" << "\n\n";
   out << "noise parameters:" << "\n"
-      << "Membrane injection current:" << "mean=" << Noise.Mean << " stddev=" << Noise.StdDev << "\n";
-  out << "external stimulation probability of AMPA:" << AMPAProb << "\n";
-  out << "external stimulation probability of GABA:" << GABAProb << "\n";
-  out << "external stimulation probability of NMDA:" << NMDAProb << "\n";
+      << "Membrane injection current:" << "mean=" << Stim.Noise.Mean << " stddev=" << Stim.Noise.StdDev << "\n";
+  out << "external stimulation probability of AMPA:" << Stim.AMPAProb << "\n";
+  out << "external stimulation probability of GABA:" << Stim.GABAProb << "\n";
+  out << "external stimulation probability of NMDA:" << Stim.NMDAProb << "\n";
   std::string part;
-  Sin.TexInfo(part);
+  Stim.Sin.TexInfo(part);
   out << "FExtSin:" << part;
-  Pulse.TexInfo(part);
+  Stim.Pulse.TexInfo(part);
   out << "FExtPulse:" << part;
   out << "this populaiton connects to " << Cons.size() << " other populaitons, "
       << "total neurons in this populaiton is:" << n << "\n"

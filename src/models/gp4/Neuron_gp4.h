@@ -7,40 +7,26 @@
 #include "stimulus/RepPar.h"
 #include "stimulus/StiExt.h"
 
-// Receptor data of a population: its connections, receptor parameters and the gating of
-// the external input of each neuron.
-template <class FastPar, class FastVar, class SlowPar, class SlowVar, class Con>
-struct NeuDatBase {
-  std::vector<Con> Cons;          // one per distinct target population, first-appearance order
-  FastPar AMPA;
-  FastPar GABA;
-  SlowPar NMDA;
-  std::vector<FastVar> ExtAMPA;   // one per neuron
-  std::vector<FastVar> ExtGABA;
-  std::vector<SlowVar> ExtNMDA;
-};
-
-// Adds the neuron states and the recurrent drives.
-template <class FastPar, class FastVar, class SlowPar, class SlowVar, class Con>
-struct NeuGPBase : NeuDatBase<FastPar, FastVar, SlowPar, SlowVar, Con> {
-  std::vector<NeuVar> Neus;  // one per neuron
-  float AMPADrive = 0.0f;    // recurrent conductance from the last spike phase, S
+// One LIF_GP4 population: identical neurons sharing parameters, random stimulus and
+// recurrent input. It holds its records as members; Information is its report.
+class Neuron_gp4 : public Information {
+public:
+  std::vector<ConTab_gp2> Cons;   // one per distinct target population, first-appearance order
+  RepPar1_gp2 AMPA;               // receptors of the population's own neurons
+  RepPar1_gp2 GABA;
+  RepPar2_gp2 NMDA;
+  std::vector<RepVar1_gp> ExtAMPA;  // external gating, one per neuron
+  std::vector<RepVar1_gp> ExtGABA;
+  std::vector<RepVar1_gp> ExtNMDA;
+  std::vector<NeuVar> Neus;       // one per neuron
+  float AMPADrive = 0.0f;         // recurrent conductance from the last spike phase, S
   float GABADrive = 0.0f;
   float NMDADrive = 0.0f;
-};
+  NeuPar_gp Par;                  // shared by every neuron
+  StiExt Stim;                    // engine, noise and external probabilities of every neuron
 
-// One LIF_GP4 population: identical neurons sharing parameters, random stimulus and
-// recurrent input.
-class Neuron_gp4 : public NeuGPBase<RepPar1_gp2, RepVar1_gp, RepPar2_gp2, RepVar1_gp, ConTab_gp2>,
-                   public Information,
-                   public NeuPar_gp,
-                   public StiExt {
-public:
   Neuron_gp4() = default;
-  explicit Neuron_gp4(SeedSource& seeds) : StiExt(seeds) {}
-  Neuron_gp4(const Neuron_gp4&) = default;
-  Neuron_gp4& operator=(const Neuron_gp4&) = default;
-  ~Neuron_gp4() override = default;
+  explicit Neuron_gp4(SeedSource& seeds) : Stim(seeds) {}
 
   size_t Size() const { return Neus.size(); }
   // Clears every neuron's current.

@@ -11,12 +11,12 @@ namespace {
 struct OnePopulation {
   explicit OnePopulation(size_t n, int solver = Gp4Solver::Euler) : Pops(1), Eqs(Pops, Wiring, solver) {
     Neuron_gp4& p = Pops[0];
-    p.SetSeed(3);
+    p.Stim.SetSeed(3);
     p.Neus.assign(n, NeuVar());
     p.ExtAMPA.assign(n, RepVar1_gp());
     p.ExtGABA.assign(n, RepVar1_gp());
     p.ExtNMDA.assign(n, RepVar1_gp());
-    p.g = 0.0f;
+    p.Par.g = 0.0f;
     Wiring.Build(Pops);
   }
   Neuron_gp4& Pop() { return Pops[0]; }
@@ -49,8 +49,8 @@ TEST(EqsLIF_gp4Test, MembraneStepPerSolver) {
   for (const Case& c : {Case{2, -0.0699f}, Case{1, -0.06990005f}, Case{0, -0.06990005f}, Case{7, -0.06990005f}}) {
     OnePopulation net(1, c.Solver);
     Neuron_gp4& p = net.Pop();
-    p.g = 1e-8f;
-    p.Noise.Mean = 1e-9f;
+    p.Par.g = 1e-8f;
+    p.Stim.Noise.Mean = 1e-9f;
     net.Eqs.Activation(0);
     EXPECT_NEAR(p.Neus[0].V, c.V, 1e-8f) << c.Solver;
     EXPECT_EQ(p.Neus[0].I, 0.0f);  // cleared after the membrane update
@@ -58,8 +58,8 @@ TEST(EqsLIF_gp4Test, MembraneStepPerSolver) {
   // Code 7 integrates exactly as Heun.
   OnePopulation heun(1, 1), other(1, 7);
   for (OnePopulation* n : {&heun, &other}) {
-    n->Pop().g = 1e-8f;
-    n->Pop().Noise.Mean = 1e-9f;
+    n->Pop().Par.g = 1e-8f;
+    n->Pop().Stim.Noise.Mean = 1e-9f;
     for (int i = 0; i < 20; ++i) n->Eqs.Activation(0);
   }
   EXPECT_EQ(heun.Pop().Neus[0].V, other.Pop().Neus[0].V);
@@ -74,10 +74,10 @@ TEST(EqsLIF_gp4Test, RefractoryTimeline) {
   for (const Case& c : {Case{0, 2}, Case{2, 4}, Case{3, -1}, Case{5, -1}}) {
     OnePopulation net(1);
     Neuron_gp4& p = net.Pop();
-    p.Noise.Mean = 0.008f * 1e-9f / 1e-4f;
-    p.Vreset = -60.0f;
-    p.RfPed = 3;
-    p.SpiDy = c.SpiDy;
+    p.Stim.Noise.Mean = 0.008f * 1e-9f / 1e-4f;
+    p.Par.Vreset = -60.0f;
+    p.Par.RfPed = 3;
+    p.Par.SpiDy = c.SpiDy;
     std::vector<float> v;
     std::vector<int> spikes;
     for (int step = 0; step < 7; ++step) {
@@ -107,8 +107,8 @@ TEST(EqsLIF_gp4Test, NmdaMagnesiumBlock) {
     Neuron_gp4& p = net.Pop();
     p.Neus[0].V = c.V;
     p.NMDA.g = 1e-9f;
-    p.NMDAProb = 1.0f;
-    p.Vth = 1.0f;
+    p.Stim.NMDAProb = 1.0f;
+    p.Par.Vth = 1.0f;
     net.Eqs.Activation(0);
     EXPECT_EQ(p.ExtNMDA[0].S, 0.6332f);
     EXPECT_NEAR(p.Neus[0].V - c.V, c.Dv, 2e-8f) << c.V;
@@ -118,25 +118,81 @@ TEST(EqsLIF_gp4Test, NmdaMagnesiumBlock) {
 TEST(EqsLIF_gp4Test, ExternalGatingJumpsOrDecays) {
   OnePopulation net(3);
   Neuron_gp4& p = net.Pop();
-  p.AMPAProb = 1.0f;
-  p.Vth = 10.0f;
+  p.Stim.AMPAProb = 1.0f;
+  p.Par.Vth = 10.0f;
   for (int step = 1; step <= 4; ++step) {
     net.Eqs.Activation(0);
     for (const RepVar1_gp& s : p.ExtAMPA) EXPECT_EQ(s.S, static_cast<float>(step));
     for (const RepVar1_gp& s : p.ExtGABA) EXPECT_EQ(s.S, 0.0f);
   }
-  p.AMPAProb = 0.0f;
+  p.Stim.AMPAProb = 0.0f;
   net.Eqs.Activation(0);
   // Euler decay with tau 2 ms: 4 (1 - 0.05).
   EXPECT_NEAR(p.ExtAMPA[0].S, 3.8f, 1e-6f);
   // Three uniform draws per neuron per step, plus the noise pairs of the membrane.
   OnePopulation count(3);
-  std::minstd_rand0 e = count.Pop().Engine;
+  std::minstd_rand0 e = count.Pop().Stim.Engine;
   count.Eqs.Activation(0);
   e.discard(9);
   GaussVar g;
   for (int i = 0; i < 3; ++i) g(e);
-  EXPECT_EQ(count.Pop().Engine, e);
+  EXPECT_EQ(count.Pop().Stim.Engine, e);
+}
+
+TEST(EqsLIF_gp4Test, UniformDrawsFollowTheEngineInReceptorThenNeuronOrder) {
+  // The step's draws are made ahead of the neurons, several strides of the sequence at a
+  // time: every external decision and the engine afterwards must match one-by-one draws.
+  for (size_t n : {1, 5, 6, 37, 150}) {
+    OnePopulation net(n);
+    Neuron_gp4& p = net.Pop();
+    p.Stim.AMPAProb = p.Stim.GABAProb = p.Stim.NMDAProb = 0.5f;
+    p.Par.Vth = 10.0f;
+    std::minstd_rand0 e = p.Stim.Engine;
+    net.Eqs.Activation(0);
+    const std::vector<RepVar1_gp>* ext[] = {&p.ExtAMPA, &p.ExtGABA, &p.ExtNMDA};
+    const float jump[] = {1.0f, 1.0f, 0.6332f};
+    for (int r = 0; r < 3; ++r)
+      for (size_t i = 0; i < n; ++i)
+        EXPECT_EQ((*ext[r])[i].S, 0.5f > UniformVar::Canonical(e) ? jump[r] : 0.0f) << n << " " << r << " " << i;
+    GaussVar g;
+    for (size_t i = 0; i < n; ++i) g(e);
+    EXPECT_EQ(p.Stim.Engine, e) << n;
+  }
+}
+
+TEST(EqsLIF_gp4Test, GapCurrentsKeepTheSourceOrderOfEachTargetsSum) {
+  // Targets are summed many at a time; each target's current must still be the sum in
+  // source order, from two sources, for sizes that fill and miss the blocks.
+  for (size_t n : {3, 9, 64, 77, 150}) {
+    std::vector<Neuron_gp4> pops(3);
+    const size_t sizes[] = {n, 13, 5};
+    for (size_t k = 0; k < 3; ++k) {
+      pops[k].Neus.assign(sizes[k], NeuVar());
+      for (size_t i = 0; i < sizes[k]; ++i) {
+        pops[k].Neus[i].V = -0.07f + 0.0013f * static_cast<float>((i * 7 + k * 3) % 17);
+        pops[k].Neus[i].I = 1e-11f * static_cast<float>(i % 5);
+      }
+    }
+    for (size_t k : {1, 2}) {
+      pops[k].Cons.emplace_back();
+      pops[k].Cons.back().Target = 0;
+      pops[k].Cons.back().GAP = true;
+      pops[k].Cons.back().GAP_MeanG = 1e-9f * static_cast<float>(k);
+    }
+    std::vector<float> expected(n);
+    for (size_t m = 0; m < n; ++m) {
+      const float v = pops[0].Neus[m].V;
+      float c = pops[0].Neus[m].I;
+      for (size_t k : {1, 2})
+        for (const NeuVar& s : pops[k].Neus) c += pops[k].Cons[0].GAP_MeanG * (s.V - v);
+      expected[m] = c;
+    }
+    Gp4Wiring w;
+    w.Build(pops);
+    EqsLIF_gp4 eqs(pops, w, Gp4Solver::Euler);
+    eqs.Spike(0);
+    for (size_t m = 0; m < n; ++m) EXPECT_EQ(pops[0].Neus[m].I, expected[m]) << n << " " << m;
+  }
 }
 
 TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
@@ -145,8 +201,8 @@ TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
   for (bool selfSti : {true, false}) {
     OnePopulation net(2);
     Neuron_gp4& p = net.Pop();
-    p.Vth = 1.0f;
-    p.SelfSti = selfSti;
+    p.Par.Vth = 1.0f;
+    p.Par.SelfSti = selfSti;
     p.AMPA.MeanG = 1e-6f;
     p.Cons.emplace_back();
     ConTab_gp2& c = p.Cons.back();
@@ -159,6 +215,7 @@ TEST(EqsLIF_gp4Test, SelfStiRemovesTheOwnSpike) {
     net.Eqs.Spike(0);
     EXPECT_EQ(c.Links[0].AMPA, 1.0f);
     EXPECT_EQ(c.Links[1].AMPA, 0.0f);
+    net.Wiring.EndStep();
     net.Eqs.Activation(0);
     EXPECT_EQ(p.AMPADrive, 0.0f);  // consumed
     // Drive 1 uS, E - V = 70 mV, Cm 1 nF: 7 mV per step.

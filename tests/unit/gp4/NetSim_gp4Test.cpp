@@ -36,18 +36,18 @@ TEST(NetSim_gp4Test, SetPpConvertsUnitsAndNumbersConnections) {
   EXPECT_EQ(sim->TotalNeurons, 9u);
   EXPECT_EQ(sim->TotalSynapses, 3u);
   EXPECT_EQ(sim->TotalReceptors, 27u);
-  EXPECT_FLOAT_EQ(a.Vth, -0.052f);
-  EXPECT_FLOAT_EQ(a.El, -0.068f);
-  EXPECT_FLOAT_EQ(a.g, 0.5f / 20.0f * 1e-6f);
-  EXPECT_FLOAT_EQ(a.Cm, 0.5e-9f);
-  EXPECT_EQ(a.Vreset, -60.0f);
-  EXPECT_EQ(a.RfPed, 19);
+  EXPECT_FLOAT_EQ(a.Par.Vth, -0.052f);
+  EXPECT_FLOAT_EQ(a.Par.El, -0.068f);
+  EXPECT_FLOAT_EQ(a.Par.g, 0.5f / 20.0f * 1e-6f);
+  EXPECT_FLOAT_EQ(a.Par.Cm, 0.5e-9f);
+  EXPECT_EQ(a.Par.Vreset, -60.0f);
+  EXPECT_EQ(a.Par.RfPed, 19);
   EXPECT_FLOAT_EQ(a.AMPA.g, 3e-9f);
   EXPECT_FLOAT_EQ(a.AMPA.Tau, 0.003f);
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.2f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.2f);
   EXPECT_FLOAT_EQ(a.NMDA.TauS, 0.08f);
-  EXPECT_FLOAT_EQ(a.NMDAProb, 0.001f);
-  EXPECT_EQ(a.GABAProb, 0.0f);
+  EXPECT_FLOAT_EQ(a.Stim.NMDAProb, 0.001f);
+  EXPECT_EQ(a.Stim.GABAProb, 0.0f);
 
   // Targets A, B, A, C give connections 1, 2, 3; the second A adds NMDA to the first.
   ASSERT_EQ(a.Cons.size(), 3u);
@@ -65,17 +65,17 @@ TEST(NetSim_gp4Test, SetPpConvertsUnitsAndNumbersConnections) {
   EXPECT_FLOAT_EQ(a.Cons[0].NMDA_tst, 0.08f);
   EXPECT_FLOAT_EQ(a.Cons[1].GABA_tst, 0.007f);
   for (const ConTab_gp2& c : a.Cons) EXPECT_EQ(c.Links.size(), 4u);  // source size
-  EXPECT_TRUE(a.SelfSti);
+  EXPECT_TRUE(a.Par.SelfSti);
   EXPECT_FLOAT_EQ(a.AMPA.MeanG, 0.4e-9f);
   EXPECT_FLOAT_EQ(a.NMDA.MeanG, 0.4e-9f);
   EXPECT_EQ(a.GABA.MeanG, 0.0f);
-  EXPECT_FALSE(sim->Pops[1].SelfSti);
+  EXPECT_FALSE(sim->Pops[1].Par.SelfSti);
   EXPECT_TRUE(sim->Pops[1].Cons.empty());
   EXPECT_TRUE(sim->Config.NeuPars.empty());
   // Seeded engines differ per population and repeat for the same user seed.
   auto again = BuildGp4(ThreeConf, "EventTime 1 Population: A EndEvent");
-  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sim->Pops[k].Engine, again->Pops[k].Engine);
-  EXPECT_NE(sim->Pops[0].Seed, sim->Pops[1].Seed);
+  for (size_t k = 0; k < 3; ++k) EXPECT_EQ(sim->Pops[k].Stim.Engine, again->Pops[k].Stim.Engine);
+  EXPECT_NE(sim->Pops[0].Stim.Seed, sim->Pops[1].Stim.Seed);
 }
 
 TEST(NetSim_gp4Test, SetPpProgressAndSummary) {
@@ -117,17 +117,17 @@ TEST(NetSim_gp4Test, DoEvtAppliesAnEventInItsStepOnly) {
   const Neuron_gp4 before = sim->Pops[0];
   for (sim->StepCount = 0; sim->StepCount < 600; ++sim->StepCount) {
     sim->CurTime = static_cast<float>(sim->StepCount) * 1e-4f;
-    b.AMPAProb = 0.0f;  // shows in which steps the event is applied
+    b.Stim.AMPAProb = 0.0f;  // shows in which steps the event is applied
     sim->DoEvt();
-    EXPECT_EQ(b.AMPAProb, sim->StepCount == 500 ? 1e-4f * 1000.0f : 0.0f) << sim->StepCount;
-    EXPECT_EQ(c.Noise.Mean, sim->StepCount >= 200 ? 2e-9f : 0.0f) << sim->StepCount;
+    EXPECT_EQ(b.Stim.AMPAProb, sim->StepCount == 500 ? 1e-4f * 1000.0f : 0.0f) << sim->StepCount;
+    EXPECT_EQ(c.Stim.Noise.Mean, sim->StepCount >= 200 ? 2e-9f : 0.0f) << sim->StepCount;
   }
-  EXPECT_EQ(c.Noise.StdDev, 0.5e-9f);
+  EXPECT_EQ(c.Stim.Noise.StdDev, 0.5e-9f);
   EXPECT_EQ(sim->EvtIdx, 3u);
   const Neuron_gp4& a = sim->Pops[0];
-  EXPECT_EQ(a.AMPAProb, before.AMPAProb);  // GAP frequency changes nothing
-  EXPECT_EQ(a.Sin.Amp, 1e-10f);
-  EXPECT_EQ(a.Sin.Freq, 40.0f);
+  EXPECT_EQ(a.Stim.AMPAProb, before.Stim.AMPAProb);  // GAP frequency changes nothing
+  EXPECT_EQ(a.Stim.Sin.Amp, 1e-10f);
+  EXPECT_EQ(a.Stim.Sin.Freq, 40.0f);
 }
 
 TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
@@ -143,7 +143,7 @@ TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(sim->StepCount, 300);
   Neuron_gp4& a = sim->Pops[0];
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.9f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.9f);
   const std::vector<Nlink> links = a.Cons[0].Links;
   float sum = 0.0f;
   for (const Nlink& l : links) sum += l.AMPA + l.NMDA;
@@ -153,10 +153,10 @@ TEST(NetSim_gp4Test, RepeatsRestoreRatesButKeepConnectionGating) {
   testing::internal::CaptureStdout();
   sim->BeginRepeat();
   testing::internal::GetCapturedStdout();
-  EXPECT_FLOAT_EQ(a.AMPAProb, 0.2f);
-  EXPECT_FLOAT_EQ(a.NMDAProb, 0.001f);
-  EXPECT_EQ(a.Noise.Mean, 0.0f);
-  EXPECT_EQ(a.Noise.StdDev, 0.0f);
+  EXPECT_FLOAT_EQ(a.Stim.AMPAProb, 0.2f);
+  EXPECT_FLOAT_EQ(a.Stim.NMDAProb, 0.001f);
+  EXPECT_EQ(a.Stim.Noise.Mean, 0.0f);
+  EXPECT_EQ(a.Stim.Noise.StdDev, 0.0f);
   EXPECT_EQ(sim->EvtIdx, 0u);
   for (uint32_t v : sim->Outputs[0].RateBuf) EXPECT_EQ(v, 0u);
   for (size_t j = 0; j < links.size(); ++j) {
@@ -237,8 +237,59 @@ TEST(NetSim_gp4Test, GatingHeaderNumbersColumns) {
             "External_AMPA_st:12 External_GABA_st:13 External_NMDA_st:14,\n");
 }
 
+// Link gatings that evolve alike are integrated once and shared; the gating record, the
+// spikes and every link must read as if each were integrated on its own.
+TEST(NetSim_gp4Test, SharedLinkGatingGivesTheRecordsOfSeparateOnes) {
+  const std::string rec = "RevPot=0 FreqExt=2400 MeanExtEff=2.1 EndReceptor ";
+  const std::string conf =
+      Pop("S", "N=9 C=0.5 Taum=20 RefactoryPeriod=2 Receptor: AMPA Tau=2 " + rec +
+                   "TargetPopulation: A TargetReceptor=AMPA MeanEff=0.3 EndTargetPopulation "
+                   "TargetPopulation: B TargetReceptor=AMPA MeanEff=0.2 EndTargetPopulation "
+                   "TargetPopulation: C TargetReceptor=GABA MeanEff=0.4 EndTargetPopulation "
+                   "TargetPopulation: A TargetReceptor=NMDA MeanEff=0.1 EndTargetPopulation "
+                   "TargetPopulation: B TargetReceptor=NMDA MeanEff=0.1 EndTargetPopulation "
+                   "TargetPopulation: S TargetReceptor=AMPA MeanEff=0.1 EndTargetPopulation") +
+      Pop("A", "N=3 Receptor: AMPA Tau=2 " + rec + "Receptor: NMDA Tau=100 EndReceptor") +
+      Pop("B", "N=2 Receptor: AMPA Tau=2 " + rec + "Receptor: NMDA Tau=100 EndReceptor") +
+      Pop("C", "N=2 Receptor: AMPA Tau=2 " + rec + "Receptor: GABA Tau=2 RevPot=-70 EndReceptor");
+  const std::string pro =
+      "EventTime 0 Type=CurrentInjec Population: AllPopulation GaussMean=1 GaussSTD=0.3 EndEvent "
+      "EventTime 15 Population: S EndEvent "
+      "OutControl FileName: G.dat Type: GatingVariable population: A population: B population: C EndOutputFile "
+      "FileName: S.dat Type: Spike population: AllPopulation EndOutputFile EndOutControl";
+  std::string records[2];
+  std::vector<Nlink> links[2];
+  for (int shared = 0; shared < 2; ++shared) {
+    testsupport::TempDir dir;
+    testsupport::ChangeDir cd(dir.Path());
+    auto sim = BuildGp4(conf, pro);
+    if (!shared) {
+      sim->Wiring.ShareLinks = false;
+      sim->Wiring.Build(sim->Pops);
+    }
+    size_t followers = 0;
+    for (const Gp4Wiring::LinkGate& g : sim->Wiring.Gates[0]) followers += g.Leader >= 0;
+    EXPECT_EQ(followers, shared ? 4u : 0u);  // B's AMPA and NMDA, C's GABA, the self AMPA
+    testing::internal::CaptureStdout();
+    sim->Run();
+    testing::internal::GetCapturedStdout();
+    sim->SyncLinks();
+    EXPECT_NE(testsupport::ReadFile("S.dat"), "");  // S spikes, so its links move
+    records[shared] = testsupport::ReadFile("G.dat") + testsupport::ReadFile("S.dat");
+    for (const ConTab_gp2& c : sim->Pops[0].Cons) links[shared].insert(links[shared].end(), c.Links.begin(), c.Links.end());
+  }
+  EXPECT_NE(records[0].find('\n'), std::string::npos);
+  EXPECT_EQ(records[0], records[1]);
+  ASSERT_EQ(links[0].size(), links[1].size());
+  for (size_t j = 0; j < links[0].size(); ++j) {
+    EXPECT_EQ(links[0][j].AMPA, links[1][j].AMPA) << j;
+    EXPECT_EQ(links[0][j].GABA, links[1][j].GABA) << j;
+    EXPECT_EQ(links[0][j].NMDA, links[1][j].NMDA) << j;
+  }
+}
+
 // The same seeded network stepped on 1 and on 4 workers ends in bit-identical states.
-TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
+void ThreadCountCase(bool gaps) {
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
   std::string conf;
@@ -249,6 +300,7 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
                        "Receptor: GABA Tau=5 RevPot=-70 EndReceptor Receptor: NMDA Tau=100 EndReceptor ";
     for (int t = 0; t < 6; ++t) {
       const char* rec = (t + k) % 4 == 0 ? "GABA" : (t + k) % 4 == 1 ? "AMPA" : (t + k) % 4 == 2 ? "NMDA" : "GAP";
+      if (!gaps && std::string(rec) == "GAP") rec = "AMPA";
       body += "TargetPopulation: P" + std::to_string(t) + " TargetReceptor=" + rec +
               " MeanEff=" + (std::string(rec) == "GAP" ? "0.001" : "0.2") + " EndTargetPopulation ";
     }
@@ -258,6 +310,7 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
                           "EventTime 20 Population: P0 EndEvent";
   auto one = BuildGp4(conf, pro, 1, 0);
   auto four = BuildGp4(conf, pro, 4, 0);
+  EXPECT_EQ(four->Wiring.HasGaps, gaps);
   for (NetSim_gp4* sim : {one.get(), four.get()}) {
     sim->RepeatInit();
     for (sim->StepCount = 0; sim->StepCount < 200; ++sim->StepCount) {
@@ -266,6 +319,8 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
       sim->StepPhases();
     }
   }
+  one->SyncLinks();
+  four->SyncLinks();
   size_t spikes = 0;
   for (size_t k = 0; k < one->Pops.size(); ++k) {
     const Neuron_gp4& x = one->Pops[k];
@@ -281,9 +336,17 @@ TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
         ASSERT_EQ(x.Cons[c].Links[j].AMPA, y.Cons[c].Links[j].AMPA);
         ASSERT_EQ(x.Cons[c].Links[j].NMDA, y.Cons[c].Links[j].NMDA);
       }
-    EXPECT_EQ(x.Engine, y.Engine);
+    EXPECT_EQ(x.Stim.Engine, y.Stim.Engine);
   }
   EXPECT_GT(spikes, 0u);  // the network is active
+}
+
+// With gap junctions a step is two phases, without them one.
+TEST(NetSim_gp4Test, ThreadCountDoesNotChangeResults) {
+  for (bool gaps : {true, false}) {
+    SCOPED_TRACE(gaps);
+    ThreadCountCase(gaps);
+  }
 }
 
 }  // namespace

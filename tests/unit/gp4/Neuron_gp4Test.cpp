@@ -55,7 +55,7 @@ TEST(Neuron_gp4Test, VarInitResetsNeuronsButNotConnections) {
   p.Cons[0].Links.assign(2, Nlink{0.3f, 0.2f, 0.0f, 0.1f});
   p.Neus[1] = NeuVar{1e-9f, 0.0f, 4, true, true};
   p.AMPADrive = p.GABADrive = p.NMDADrive = 1.0f;
-  p.AMPAProb = 0.2f;
+  p.Stim.AMPAProb = 0.2f;
   p.VarInit();
   for (const NeuVar& n : p.Neus) {
     EXPECT_EQ(n.V, -0.07f);
@@ -67,7 +67,7 @@ TEST(Neuron_gp4Test, VarInitResetsNeuronsButNotConnections) {
   EXPECT_EQ(p.ExtAMPA[1].S + p.ExtGABA[0].S + p.ExtNMDA[1].S, 0.0f);
   EXPECT_EQ(p.Cons[0].Links[1].AMPA, 0.3f);
   EXPECT_EQ(p.Cons[0].Links[0].NMDA, 0.1f);
-  EXPECT_EQ(p.AMPAProb, 0.2f);
+  EXPECT_EQ(p.Stim.AMPAProb, 0.2f);
   p.Neus[0].I = 1.0f;
   p.BgInit();
   EXPECT_EQ(p.Neus[0].I, 0.0f);
