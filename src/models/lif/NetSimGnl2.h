@@ -44,6 +44,10 @@ public:
 
   void SInfo(std::string& text);
   void logDataWrite(const std::string& fileName);
+  // The network log's text, into a stream or a BlockText (logDataWrite uses the
+  // latter; both give the same bytes).
+  template <class Out>
+  void WriteLog(Out& out);
 
   // Size of population p (a negative size counts as empty).
   uint32_t PopSize(size_t p) const { return ConfSta[p].N > 0 ? static_cast<uint32_t>(ConfSta[p].N) : 0u; }
@@ -59,7 +63,8 @@ private:
   void Progress(uint64_t s);
   // Builds the per-source orderings of the per-synapse lists when an output walks them.
   void BuildOutputOrders();
-  void WriteLegend(std::ostream& out, const OutCtr& o);
+  template <class Out>
+  void WriteLegend(Out& out, const OutCtr& o);
 
   int64_t t1 = 0, t2 = 0;               // system clock, ns: start of the repeat, last progress line
   std::unique_ptr<WorkerPool> Pool;     // workers of a threaded run, kept over the repeats
