@@ -262,6 +262,8 @@ def run_brian(n, threads, ms, work, seed):
     if out.returncode != 0:
         raise RuntimeError(f"brian2 failed for {n} neurons, {threads} threads:\n{out.stderr[-3000:]}")
     r = json.loads(out.stdout.strip().splitlines()[-1])
+    # The results hold every synapse (1.5 GB at 100 000 neurons); the next build makes the folder again.
+    shutil.rmtree(os.path.join(folder, "results"), ignore_errors=True)
     return dict(sim="brian2", n=n, threads=threads, ms=ms, build=r["build"], log=float("nan"),
                 loop=r["loop"] * 1000.0 / ms, mem=peak_mb(os.path.join(folder, "time.txt")), spikes=r["spikes"])
 
