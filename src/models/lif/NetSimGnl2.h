@@ -32,6 +32,10 @@ public:
   void RepeatInit() override;
   // The equations of one step: EqsOne on one thread, the phases on more.
   void StepModel() override;
+  // The network log's text, into a stream or a BlockText (logDataWrite uses the
+  // latter; both give the same bytes).
+  template <class Out>
+  void WriteLog(Out& out);
 
 protected:
   uint64_t RepeatSteps(bool& endless) override;
@@ -52,9 +56,8 @@ private:
   void MakeRunner();
   // Builds the per-source orderings of the per-synapse lists when an output walks them.
   void BuildOutputOrders();
-  void WriteLegend(std::ostream& out, const OutCtr& o);
-  // The sections of network.log that list every neuron and every synapse.
-  void WriteNeuronsAndSynapses(std::ostream& out);
+  template <class Out>
+  void WriteLegend(Out& out, const OutCtr& o);
 
   std::unique_ptr<PhaseRunner> Runner;  // workers of a threaded run, kept over the repeats
 };

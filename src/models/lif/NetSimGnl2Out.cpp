@@ -119,7 +119,8 @@ void NetSimGnl2::TexInfo(std::string& text) {
   text += out.str();
 }
 
-void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
+template <class Out>
+void NetSimGnl2::WriteLegend(Out& out, const OutCtr& o) {
   switch (o.TypeCode) {
     case OutType::MemPot: {
       out << "1:Time";
@@ -184,19 +185,19 @@ void NetSimGnl2::WriteLegend(std::ostream& out, const OutCtr& o) {
 
 namespace {
 
-template <class Rec>
-void WriteSynList(std::ostream& out, const char* name, const std::vector<Rec>& table, uint32_t begin, uint32_t end) {
+template <class Out, class Rec>
+void WriteSynList(Out& out, const char* name, const std::vector<Rec>& table, uint32_t begin, uint32_t end) {
   if (end <= begin) return;
   out << name << ":Num;PreID,PosID,g;PreID,PosID,g...\n" << name << ":" << end - begin;
   for (uint32_t j = begin; j < end; ++j) {
     out << ";" << table[j].PreID << "," << table[j].PosID << "," << table[j].g;
     if (j % 10 == 0) out << "\n";
   }
-  out << "\n" << std::flush;
+  out << "\n";
 }
 
-template <class Table>
-void WritePSynList(std::ostream& out, const char* name, const Table& table) {
+template <class Out, class Table>
+void WritePSynList(Out& out, const char* name, const Table& table) {
   if (table.Slots.empty()) return;
   out << name << ":" << name << "size;PreID,PosID,g;PreID,PosID,g...\n" << name << ":" << table.Slots.size() << ";";
   for (size_t r = 0; r < table.SlotRuns.size(); ++r)
@@ -205,13 +206,36 @@ void WritePSynList(std::ostream& out, const char* name, const Table& table) {
       out << rec.PreID << "," << table.SlotPos[r] << "," << rec.g << ";";
       if (j % 10 == 0) out << "\n";
     }
-  out << "\n" << std::flush;
+  out << "\n";
 }
 
 }  // namespace
 
-void NetSimGnl2::WriteNeuronsAndSynapses(std::ostream& out) {
-  out << "\npopulation information:" << std::string(43, '-') << "\n";
+void NetSimGnl2::logDataWrite(const std::string& fileName) {
+  std::ofstream file(fileName, std::ios::out | std::ios::trunc);
+  {
+    BlockText text(file);
+    WriteLog(text);
+  }
+  file.close();
+  WarnIfUnwritten(file, fileName);
+}
+
+template <class Out>
+void NetSimGnl2::WriteLog(Out& out) {
+  BuildOutputOrders();
+  std::string summary;
+  SInfo(summary);
+  out << summary << "\n";
+  out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
+  out << "repeats=" << Repeats << ",each repeat random seed=";
+  // One seed per repeat that runs.
+  const size_t shown = std::min(RepSeeds.size(), static_cast<size_t>(std::max(Repeats, 0)));
+  for (size_t r = 0; r < shown; ++r) out << " " << RepSeeds[r];
+  out << "\n";
+  // The summary-only log leaves out the lists of every neuron and synapse.
+  if (!Reporter.NetworkLogSummary) {
+    out << "\npopulation information:" << std::string(43, '-') << "\n";
   for (uint32_t i = 0; i < NeuNum; ++i) {
     const MemParGnl2& m = MemPar[i];
     const RcpParGnl2& r = RcpPar[i];
@@ -248,7 +272,6 @@ void NetSimGnl2::WriteNeuronsAndSynapses(std::ostream& out) {
     out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH] << ",g=" << e.ExtSyn[FastKind::ACH].g << "\n";
     out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL] << ",g=" << e.ExtSyn[FastKind::GCL].g << "\n";
     out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA] << ",g=" << e.gExtNMDA << "\n";
-    out << std::flush;
   }
   out << "\nsynapse connection information" << std::string(34, '-') << "\n";
   WriteSynList(out, "SynAMPA1", SynFast1, FastIdx[FastKind::AMPA].Begin, FastIdx[FastKind::AMPA].End);
@@ -263,22 +286,7 @@ void NetSimGnl2::WriteNeuronsAndSynapses(std::ostream& out) {
   WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
   WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
   WritePSynList(out, "PSynCnd", PSynCnd);
-}
-
-void NetSimGnl2::logDataWrite(const std::string& fileName) {
-  BuildOutputOrders();
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
-  std::string summary;
-  SInfo(summary);
-  out << summary << "\n";
-  out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
-  out << "repeats=" << Repeats << ",each repeat random seed=";
-  // One seed per repeat that runs.
-  const size_t shown = std::min(RepSeeds.size(), static_cast<size_t>(std::max(Repeats, 0)));
-  for (size_t r = 0; r < shown; ++r) out << " " << RepSeeds[r];
-  out << "\n";
-  // The summary-only log leaves out the lists of every neuron and synapse.
-  if (!Reporter.NetworkLogSummary) WriteNeuronsAndSynapses(out);
+  }
   std::string part;
   out << "\ntime event information:" << std::string(43, '-') << "\n";
   for (TmEvt& e : Events) {
@@ -292,6 +300,7 @@ void NetSimGnl2::logDataWrite(const std::string& fileName) {
     WriteLegend(out, o);
     out << "\n";
   }
-  out.close();
-  WarnIfUnwritten(out, fileName);
 }
+
+template void NetSimGnl2::WriteLog(std::ostream& out);
+template void NetSimGnl2::WriteLog(BlockText& out);

@@ -260,3 +260,42 @@ TEST(NetSimGnl2Thread, StepByStepSideBySideEqualsWholeRuns) {
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "network.log"));
   }
 }
+
+// The network log goes through BlockText; a plain stream must give the same bytes, on a
+// network with every list of the log, both plasticities and every legend.
+TEST(NetSimGnl2, NetworkLogIsTheStreamRenderingOfTheNetwork) {
+  const std::string recs =
+      "Receptor: AMPA\nTau=2\nFreqExt=3000\nMeanExtEff=2.3\nMeanExtCon=7\nEndReceptor\n"
+      "Receptor: GABA\nTau=5\nRevPot=-70\nEndReceptor\nReceptor: NMDA\nTau=100\nTauXT=1.7\nEndReceptor\n"
+      "Receptor: Ach\nTau=3.3\nRevPot=-5\nFreqExt=11\nEndReceptor\n"
+      "Receptor: GluCl\nTau=7\nRevPot=-77\nEndReceptor\n"
+      "LTP_PosISI=0.000123\nLTP_NegISI=-2.5e-7\nSTP_tD=333.3\nSpikeDly=0.3\n";
+  const std::string conf =
+      Population("E", 12,
+                 recs + Target("E", "AMPA", 0.3, 0.51) + Target("I", "NMDA", 0.2, 0.3) + Target("E", "GAP", 0.25, 1e-3) +
+                     Target("I", "AMPA", 0.05, 0.4) + Target("I", "Ach", 0.1, 0.7) + Target("E", "GluCl", 0.05, 1.9) +
+                     Target("E", "NMDA", 0.05, 0.15) + Target("I", "GAP", 0.1, 3e-5)) +
+      Population("I", 5, recs + Target("E", "GABA", 0.5, 1.0) + Target("E", "GABA", 0.05, 1.0 / 3));
+  const std::string pro =
+      "DefineMacro RandomSeeds 21 22 EndRandomSeeds EndDefineMacro\n"
+      "EventTime 0 Type=CurrentInjec Population: I GaussMean=0.1 GaussSTD=0.2 EndEvent\n"
+      "EventTime 6 Type=ChangeExtFreq Population: E Receptor: AMPA FreqExt=0 EndEvent\n"
+      "OutControl FileName: m.dat Type: MemPot population: I population: E EndOutputFile\n"
+      "FileName: r.dat Type: FiringRate population: AllPopulation EndOutputFile\n"
+      "FileName: rs.dat Type: FiringRate SumAllPopulation true population: E EndOutputFile\n"
+      "FileName: i.dat Type: IsynSeparatedSum population: I EndOutputFile\n"
+      "FileName: w.dat Type: SynapticWeight PrintStep 5 population: AllPopulation EndOutputFile\n"
+      "FileName: g.dat Type: GatingVariable population: E EndOutputFile\n"
+      "FileName: s.dat Type: Spike population: AllPopulation EndOutputFile EndOutControl\n";
+  testsupport::TempDir dir;
+  testsupport::ChangeDir cd(dir.Path());
+  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, 1, 2);
+  sim->logDataWrite("network.log");
+  std::ostringstream plain;
+  sim->WriteLog<std::ostream>(plain);
+  const std::string log = dir.Read("network.log");
+  EXPECT_EQ(log, plain.str());
+  for (const char* part : {"SynAMPA1:", "SynACH1:", "SynGCL1:", "SynNMDA1:", "SynCnd1:", "PSynAMPA:", "PSynGABA:",
+                           "PSynNMDA:", "PSynCnd:", "STP:", "LTP:", "_NMDA_st ", "_AMAP ", ":GCL ", "2:total"})
+    EXPECT_NE(log.find(part), std::string::npos) << part;
+}
