@@ -3,7 +3,9 @@
 // thread counts. Prints build time, wall time per simulated second, peak memory
 // (ru_maxrss) and the bytes the synapse tables take per synapse.
 //   lif_bench [simulated ms] [sizes...]     defaults: 50 ms, 10000 50000 100000
-// LIF_BENCH_THREADS="1 8" limits the thread counts.
+// LIF_BENCH_THREADS="1 8" limits the thread counts; LIF_BENCH_CONNECTIVITY=0.1 sets the
+// connection probability (default 0.01); LIF_BENCH_LITERAL=1 runs the step that sums every
+// synapse per step (-literal) instead of the event-driven one.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -19,8 +21,9 @@
 
 namespace {
 
-// Targets per neuron grow with the network: 1000 at 100 000 neurons.
-constexpr double Connectivity = 0.01;
+// Targets per neuron grow with the network: 1000 at 100 000 neurons by default.
+double Connectivity = 0.01;
+bool Literal = false;
 
 std::string Conf(int n) {
   const int ne = n * 4 / 5, ni = n - ne;
@@ -72,7 +75,10 @@ size_t TableBytes(const NetSimGnl2& s) {
   auto per = [&](const auto& t) {
     b += Bytes(t.Recs) + Bytes(t.Slots) + Bytes(t.SlotRuns) + Bytes(t.SlotPos) + Bytes(t.Prod);
   };
-  for (const auto& t : s.PSynFast) per(t);
+  for (const auto& t : s.PSynFast) {
+    per(t);
+    b += Bytes(t.RowTargets) + Bytes(t.RowStart) + Bytes(t.SourceStart) + Bytes(t.LastSpike) + Bytes(t.Lift);
+  }
   per(s.PSynNMDA);
   per(s.PSynCnd);
   b += Bytes(s.PSynCnd.Partners) + Bytes(s.PSynCnd.PartnerRuns);
@@ -91,6 +97,7 @@ Result RunOne(int n, int threads, int ms) {
   NetSimGnl2 sim;
   sim.ModelFlags = ModelFlag::LifModel;
   sim.Dt = 0.1f;
+  sim.Literal = Literal;
   std::streambuf* saved = std::cout.rdbuf();
   std::ostringstream sink;
   std::cout.rdbuf(sink.rdbuf());
@@ -113,10 +120,13 @@ Result RunOne(int n, int threads, int ms) {
 
 int main(int argc, char** argv) {
   const int ms = argc > 1 ? std::atoi(argv[1]) : 50;
+  if (const char* c = std::getenv("LIF_BENCH_CONNECTIVITY")) Connectivity = std::atof(c);
+  if (const char* l = std::getenv("LIF_BENCH_LITERAL")) Literal = std::atoi(l) != 0;
   std::vector<int> sizes;
   for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
   if (sizes.empty()) sizes = {10000, 50000, 100000};
-  std::printf("classical LIF, dt 0.1 ms, %d ms simulated per run, connectivity %.2f\n", ms, Connectivity);
+  std::printf("classical LIF%s, dt 0.1 ms, %d ms simulated per run, connectivity %.4f\n", Literal ? " -literal" : "",
+              ms, Connectivity);
   std::printf("%9s %12s %7s %9s %14s %12s %10s\n", "neurons", "synapses", "threads", "build s", "s per sim s",
               "peak RSS MB", "B/synapse");
   std::vector<int> threadCounts = {1, 2, 4, 8};

@@ -125,6 +125,7 @@ int Simulate(const CommandLine& cl) {
     sim->ModelFlags &= ~ModelFlag::UserSeed;
   if (cl.STP) sim->ModelFlags |= ModelFlag::STP;
   if (cl.LTP) sim->ModelFlags |= ModelFlag::LTP;
+  sim->Literal = cl.Literal;
   sim->Repeats = cl.Repeats;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 

@@ -1,9 +1,11 @@
 #include "models/lif/EqsGnl2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/NetSim.h"
+#include "core/PhaseRunner.h"
 
 namespace {
 
@@ -12,6 +14,16 @@ constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, RcpKind
 
 // A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
 inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
+
+// The external NMDA rise and gating variables of one step, and their conductance.
+inline void ExtNmdaStep(ExtGnl2& e, const RcpParGnl2& r, float* g, bool spike) {
+  if (spike)
+    e.xExtNMDA = e.xExtNMDA + 1.0f;
+  else
+    e.xExtNMDA = e.xExtNMDA * r.dfxt;
+  e.sExtNMDA = r.efst * r.as * e.xExtNMDA * (1.0f - e.sExtNMDA) + e.sExtNMDA * r.dfst;
+  g[RcpKind::NMDA] += e.sExtNMDA * e.gExtNMDA;
+}
 
 constexpr int SumLanes = 8;
 
@@ -23,21 +35,31 @@ float EqsGnl2::UnitDraw() {
   return u;
 }
 
-float EqsGnl2::NormalDraw(NormalGnl2& noise) {
+namespace {
+
+// One standard normal variate by the polar method, from uniform draws of unit().
+template <class Unit>
+float PolarDraw(NormalGnl2& noise, Unit&& unit) {
   if (noise.full) {
     noise.full = false;
     return noise.cached;
   }
   float x, y, r;
   do {
-    x = 2.0f * UnitDraw() - 1.0f;
-    y = 2.0f * UnitDraw() - 1.0f;
+    x = 2.0f * unit() - 1.0f;
+    y = 2.0f * unit() - 1.0f;
     r = x * x + y * y;
   } while (r > 1.0f || r == 0.0f);
   const float m = std::sqrt(-2.0f * std::log(r) / r);
   noise.cached = x * m;
   noise.full = true;
   return y * m;
+}
+
+}  // namespace
+
+float EqsGnl2::NormalDraw(NormalGnl2& noise) {
+  return PolarDraw(noise, [this] { return UnitDraw(); });
 }
 
 void EqsGnl2::VarInit() {
@@ -80,12 +102,7 @@ void EqsGnl2::BgInit(uint32_t i) {
     g[FastGsyn[k]] += x.s * x.g;
   }
   const float u = e.Uni.a + span * UnitDraw();
-  if (e.ExtRate[ExtKind::NMDA] > u)
-    e.xExtNMDA = e.xExtNMDA + 1.0f;
-  else
-    e.xExtNMDA = e.xExtNMDA * r.dfxt;
-  e.sExtNMDA = r.efst * r.as * e.xExtNMDA * (1.0f - e.sExtNMDA) + e.sExtNMDA * r.dfst;
-  g[RcpKind::NMDA] += e.sExtNMDA * e.gExtNMDA;
+  ExtNmdaStep(e, r, g, e.ExtRate[ExtKind::NMDA] > u);
   if (SpkVar[i].Flags & SpkBit::NoiseOn) {
     const float z = NormalDraw(e.Noise);
     MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
@@ -108,7 +125,10 @@ void EqsGnl2::firing(uint32_t i) {
   }
 }
 
-void EqsGnl2::VmEul(uint32_t i) {
+// SkipZeroNmda leaves out the magnesium factor where the NMDA conductance is 0; the
+// current is then the same signed zero.
+template <bool SkipZeroNmda>
+[[gnu::always_inline]] inline void EqsGnl2::VmEulT(uint32_t i) {
   MemVarGnl2& mv = MemVar[i];
   SpkVarGnl2& sv = SpkVar[i];
   float* g = Gsyn[i].g;
@@ -121,7 +141,9 @@ void EqsGnl2::VmEul(uint32_t i) {
     const float v = mv.Vm;
     const float iAMPA = g[RcpKind::AMPA] * (r.VrevAMPA - v);
     const float iGABA = g[RcpKind::GABA] * (r.VrevGABA - v);
-    const float iNMDA = g[RcpKind::NMDA] * (r.VrevNMDA - v) / (1.0f + r.mg * std::exp(-0.062f * v) / 3.57f);
+    const float iNMDA = SkipZeroNmda && g[RcpKind::NMDA] == 0.0f
+                            ? g[RcpKind::NMDA] * (r.VrevNMDA - v)
+                            : g[RcpKind::NMDA] * (r.VrevNMDA - v) / (1.0f + r.mg * std::exp(-0.062f * v) / 3.57f);
     const float iACH = g[RcpKind::ACH] * (r.VrevACH - v);
     const float iGCL = g[RcpKind::GCL] * (r.VrevGCL - v);
     float dV = (iAMPA + iGABA + iNMDA + iACH + iGCL + 1000.0f * mv.Iin + 1000.0f * (mp.El * mp.g)) * 0.001f / mp.Cm;
@@ -167,24 +189,28 @@ void EqsGnl2::VmEul(uint32_t i) {
   for (int k = 0; k < RcpKind::Count; ++k) g[k] = 0.0f;
 }
 
+void EqsGnl2::VmEul(uint32_t i) { VmEulT<false>(i); }
+
+void EqsGnl2::StpOne(size_t i) {
+  const StpParGnl2& p = StpPar[i];
+  StpVarGnl2& v = StpVar[i];
+  if (SpkVar[i].Flags & SpkBit::SpiFlag) {
+    v.Car = v.Car + p.aCar;
+    v.Cap = v.Cap + p.aCap;
+    v.F = v.F + p.aF * (v.Cap + v.Car) * (1.0f - v.F);
+    v.D = (1.0f - p.pv * v.F) * v.D;
+  } else {
+    v.D = p.dfD * v.D + p.efD;
+    v.Car = p.dfCar * v.Car + p.efCar;
+    v.Cap = p.dfCap * v.Cap;
+    v.F = p.dfF * v.F + p.efF * p.aF * (v.Cap + v.Car) * (1.0f - v.F);
+  }
+}
+
 void EqsGnl2::STP(unsigned t) {
   size_t begin, end;
   Share(NeuNum, t, begin, end);
-  for (size_t i = begin; i < end; ++i) {
-    const StpParGnl2& p = StpPar[i];
-    StpVarGnl2& v = StpVar[i];
-    if (SpkVar[i].Flags & SpkBit::SpiFlag) {
-      v.Car = v.Car + p.aCar;
-      v.Cap = v.Cap + p.aCap;
-      v.F = v.F + p.aF * (v.Cap + v.Car) * (1.0f - v.F);
-      v.D = (1.0f - p.pv * v.F) * v.D;
-    } else {
-      v.D = p.dfD * v.D + p.efD;
-      v.Car = p.dfCar * v.Car + p.efCar;
-      v.Cap = p.dfCap * v.Cap;
-      v.F = p.dfF * v.F + p.efF * p.aF * (v.Cap + v.Car) * (1.0f - v.F);
-    }
-  }
+  for (size_t i = begin; i < end; ++i) StpOne(i);
 }
 
 void EqsGnl2::Activation(unsigned t) {
@@ -215,6 +241,12 @@ void EqsGnl2::PGatVar(unsigned t) {
   }
   size_t begin, end;
   Share(PSynNMDA.Recs.size(), t, begin, end);
+  PGatVarNMDA<UseStp>(begin, end);
+}
+
+template <bool UseStp>
+void EqsGnl2::PGatVarNMDA(size_t begin, size_t end) {
+  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
   for (size_t r = begin; r < end; ++r) {
     SynSlow2& e = PSynNMDA.Recs[r];
     const RcpParGnl2& p = RcpPar[e.PosID];
@@ -287,6 +319,10 @@ void EqsGnl2::ThdPSynapseByTarget(unsigned t) {
   SumRuns<SumLanes>(PSynNMDA, begin, end, Gsyn, RcpKind::NMDA);
 
   Share(PSynCnd.SlotRuns.size(), t, begin, end);
+  PSynGapByTarget(begin, end);
+}
+
+void EqsGnl2::PSynGapByTarget(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const uint32_t n = PSynCnd.SlotPos[r];
     const float v = MemVar[n].Vm;
@@ -309,6 +345,11 @@ void EqsGnl2::ThdPSynapseBySource(unsigned t) {
   auto bySource = [](const SynGap2& e, size_t n) { return e.PreID < n; };
   const size_t begin = static_cast<size_t>(std::lower_bound(recs.begin(), recs.end(), first, bySource) - recs.begin());
   const size_t end = static_cast<size_t>(std::lower_bound(recs.begin(), recs.end(), last, bySource) - recs.begin());
+  PSynGapBySource(begin, end);
+}
+
+void EqsGnl2::PSynGapBySource(size_t begin, size_t end) {
+  const auto& recs = PSynCnd.Recs;
   for (size_t r = begin; r < end; ++r) {
     const SynGap2& e = recs[r];
     const uint32_t a = e.PreID;
@@ -328,11 +369,22 @@ void EqsGnl2::ThdPSynapse(unsigned t) {
 
 template <bool UseStp>
 void EqsGnl2::Synapse(unsigned t) {
-  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
   size_t begin, end;
   for (int k = 0; k < FastKind::Count; ++k) {
+    Share(FastIdx[k].PosRuns.size(), t, begin, end);
+    SynapseRuns<UseStp>(k, begin, end);
+  }
+  Share(NMDAIdx.PosRuns.size(), t, begin, end);
+  SynapseRuns<UseStp>(FastKind::Count, begin, end);
+}
+
+// Gating and sums of the runs [begin, end) of one per-synapse list: a fast segment k, or
+// SynNMDA1 for k = FastKind::Count.
+template <bool UseStp>
+void EqsGnl2::SynapseRuns(int k, size_t begin, size_t end) {
+  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
+  if (k < FastKind::Count) {
     const SynListIdx& idx = FastIdx[k];
-    Share(idx.PosRuns.size(), t, begin, end);
     const int kind = FastGsyn[k];
     for (size_t r = begin; r < end; ++r) {
       const NeuMap m = idx.PosRuns[r];
@@ -349,8 +401,8 @@ void EqsGnl2::Synapse(unsigned t) {
       }
       Gsyn[n].g[kind] = a;
     }
+    return;
   }
-  Share(NMDAIdx.PosRuns.size(), t, begin, end);
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = NMDAIdx.PosRuns[r];
     const uint32_t n = SynNMDA1[m.first].PosID;
@@ -375,6 +427,10 @@ void EqsGnl2::ThdSynapseSTP(unsigned t) { Synapse<true>(t); }
 void EqsGnl2::ThdGapSynByTarget(unsigned t) {
   size_t begin, end;
   Share(CndIdx.PosRuns.size(), t, begin, end);
+  GapByTarget(begin, end);
+}
+
+void EqsGnl2::GapByTarget(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = CndIdx.PosRuns[r];
     const uint32_t n = SynCnd1[m.first].PosID;
@@ -391,6 +447,10 @@ void EqsGnl2::ThdGapSynByTarget(unsigned t) {
 void EqsGnl2::ThdGapSynBySource(unsigned t) {
   size_t begin, end;
   Share(CndIdx.PreRuns.size(), t, begin, end);
+  GapBySource(begin, end);
+}
+
+void EqsGnl2::GapBySource(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = CndIdx.PreRuns[r];
     const uint32_t a = SynCnd1[CndIdx.PreOrder[m.first]].PreID;
@@ -462,4 +522,244 @@ void EqsGnl2::EqsOne(uint32_t flags) {
     VmEul(i);
   }
   Spike(0, flags);
+}
+
+// ---- Event-driven step ----
+
+namespace {
+
+// The splitmix64 finalizer: a bijection on 64-bit words that mixes every bit into every other.
+inline uint64_t Mix64(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// a if c, else b, without a branch.
+inline float Select(bool c, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// First index in [0, count) whose key is at least n (keys ascend).
+template <class Key>
+size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (key(mid) < n)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+void EqsGnl2::FastPrepare(unsigned workers) {
+  if (workers < 1) workers = 1;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    PSynFastTable& t = PSynFast[k];
+    if (t.Recs.empty()) {
+      Gp[k].clear();
+      GpDf[k].clear();
+      continue;
+    }
+    t.SourceStart.assign(static_cast<size_t>(NeuNum) + 1, 0);
+    for (const SynFast2& e : t.Recs) ++t.SourceStart[e.PreID + 1];
+    for (uint32_t n = 0; n < NeuNum; ++n) t.SourceStart[n + 1] += t.SourceStart[n];
+    t.LastSpike.assign(t.Recs.size(), 0);
+    t.Lift.assign(t.Recs.size(), 0.0);
+    Gp[k].assign(NeuNum, 0.0);
+    GpDf[k].resize(NeuNum);
+    for (uint32_t n = 0; n < NeuNum; ++n) GpDf[k][n] = RcpPar[n].*RcpFastDf[k];
+  }
+  Streams.assign(NeuNum, StreamGnl2{});
+  FastShares.assign(workers, FastShareGnl2{});
+  ShareSpikes.assign(workers, {});
+  for (unsigned w = 0; w < workers; ++w) {
+    FastShareGnl2& sh = FastShares[w];
+    size_t first, last;
+    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
+    sh.First = static_cast<uint32_t>(first);
+    sh.Last = static_cast<uint32_t>(last);
+    ShareSpikes[w].reserve(last - first);
+    // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
+    auto range = [&](size_t* out, size_t count, auto key) {
+      out[0] = FirstAtLeast(count, sh.First, key);
+      out[1] = FirstAtLeast(count, sh.Last, key);
+    };
+    range(sh.NmdaRec, PSynNMDA.Recs.size(), [this](size_t r) { return PSynNMDA.Recs[r].PreID; });
+    range(sh.NmdaRun, PSynNMDA.SlotPos.size(), [this](size_t r) { return PSynNMDA.SlotPos[r]; });
+    for (int k = 0; k < FastKind::Count; ++k)
+      range(sh.SynRun[k], FastIdx[k].PosRuns.size(),
+            [this, k](size_t r) { return SynFast1[FastIdx[k].PosRuns[r].first].PosID; });
+    range(sh.SynRun[FastKind::Count], NMDAIdx.PosRuns.size(),
+          [this](size_t r) { return SynNMDA1[NMDAIdx.PosRuns[r].first].PosID; });
+    range(sh.CndRun, PSynCnd.SlotPos.size(), [this](size_t r) { return PSynCnd.SlotPos[r]; });
+    range(sh.CndRec, PSynCnd.Recs.size(), [this](size_t r) { return PSynCnd.Recs[r].PreID; });
+    range(sh.Cnd1Run, CndIdx.PosRuns.size(), [this](size_t r) { return SynCnd1[CndIdx.PosRuns[r].first].PosID; });
+    range(sh.Cnd1Pre, CndIdx.PreRuns.size(),
+          [this](size_t r) { return SynCnd1[CndIdx.PreOrder[CndIdx.PreRuns[r].first]].PreID; });
+  }
+}
+
+void EqsGnl2::FastRepeatInit(uint32_t seed) {
+  for (uint32_t i = 0; i < NeuNum && i < Streams.size(); ++i) {
+    // One stream per (seed, neuron): distinct keys give distinct states.
+    const uint64_t a = Mix64((static_cast<uint64_t>(seed) << 32) | i);
+    const uint64_t b = Mix64(a ^ 0xD1B54A32D192ED03ull);
+    StreamGnl2& st = Streams[i];
+    st.s[0] = static_cast<uint32_t>(a);
+    st.s[1] = static_cast<uint32_t>(a >> 32);
+    st.s[2] = static_cast<uint32_t>(b);
+    st.s[3] = static_cast<uint32_t>(b >> 32);
+    if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
+  }
+  for (int k = 0; k < FastKind::Count; ++k) {
+    std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
+    std::fill(PSynFast[k].LastSpike.begin(), PSynFast[k].LastSpike.end(), 0);
+    std::fill(PSynFast[k].Lift.begin(), PSynFast[k].Lift.end(), 0.0);
+  }
+}
+
+float EqsGnl2::FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream) {
+  return PolarDraw(noise, [&stream] { return stream.Unit(); });
+}
+
+// BgInit with the neuron's own stream; a kind whose rate is 0 draws nothing, and one
+// that is also at rest is left out.
+void EqsGnl2::FastBgInit(uint32_t i) {
+  ExtGnl2& e = Ext[i];
+  const RcpParGnl2& r = RcpPar[i];
+  float* g = Gsyn[i].g;
+  StreamGnl2& stream = Streams[i];
+  const float span = e.Uni.b - e.Uni.a;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    ExtSynGnl2& x = e.ExtSyn[k];
+    const float rate = e.ExtRate[k];
+    if (rate > 0.0f) {
+      // Both outcomes are computed and one is kept: a random branch would be mispredicted.
+      const float up = x.s + 1.0f, down = x.s * (r.*RcpFastDf[k]);
+      x.s = Select(rate > e.Uni.a + span * stream.Unit(), up, down);
+    } else if (x.s != 0.0f) {
+      x.s = x.s * (r.*RcpFastDf[k]);
+    } else {
+      continue;
+    }
+    g[FastGsyn[k]] += x.s * x.g;
+  }
+  const float rate = e.ExtRate[ExtKind::NMDA];
+  if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f)
+    ExtNmdaStep(e, r, g, rate > 0.0f && rate > e.Uni.a + span * stream.Unit());
+  if (SpkVar[i].Flags & SpkBit::NoiseOn) {
+    const float z = FastNormalDraw(e.Noise, stream);
+    MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+  }
+}
+
+void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
+  const FastShareGnl2& sh = FastShares[w];
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  int kinds[FastKind::Count], kindCount = 0;
+  for (int k = 0; k < FastKind::Count; ++k)
+    if (!Gp[k].empty()) kinds[kindCount++] = k;
+  std::vector<uint32_t>& spikes = ShareSpikes[w];
+  spikes.clear();
+  // Each pass over a block of neurons is short, so that the processor overlaps the
+  // neurons of a block instead of waiting on each neuron's chain of operations.
+  constexpr uint32_t Block = 128;
+  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += Block) {
+    const uint32_t b1 = std::min(b0 + Block, sh.Last);
+    // The previous step's plasticity update, after its synapses have read D and F.
+    if (stp && step > 0)
+      for (uint32_t i = b0; i < b1; ++i) StpOne(i);
+    for (uint32_t i = b0; i < b1; ++i) FastBgInit(i);
+    for (int q = 0; q < kindCount; ++q) {
+      const int kind = FastGsyn[kinds[q]];
+      const double* gp = Gp[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) Gsyn[i].g[kind] = AddTerm(Gsyn[i].g[kind], gp[i]);
+    }
+    for (uint32_t i = b0; i < b1; ++i) VmEulT<true>(i);
+    for (int q = 0; q < kindCount; ++q) {
+      double* gp = Gp[kinds[q]].data();
+      const float* df = GpDf[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) gp[i] *= static_cast<double>(df[i]);
+    }
+    for (uint32_t i = b0; i < b1; ++i)
+      if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
+  }
+  // A record's gating is brought up to date only when its source spikes: the value it
+  // had before, s·df^(steps since its last spike), plus the increment.
+  for (uint32_t i : spikes) {
+    const float inc = stp ? StpVar[i].D * StpVar[i].F : 1.0f;
+    for (int q = 0; q < kindCount; ++q) {
+      PSynFastTable& t = PSynFast[kinds[q]];
+      for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+        SynFast2& e = t.Recs[r];
+        const float df = RcpPar[e.PosID].*RcpFastDf[kinds[q]];
+        float before = e.s;
+        if (before != 0.0f && step > t.LastSpike[r] + 1)
+          before = static_cast<float>(static_cast<double>(before) *
+                                      std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
+        // Every target's kept sum decays by df this step, so the spike adds the increment
+        // and the decay the record skips.
+        t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
+        e.s = before + inc;
+        t.LastSpike[r] = step;
+      }
+    }
+  }
+  if (stp)
+    PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
+  else
+    PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
+}
+
+void EqsGnl2::FastSynapses(unsigned w, uint32_t flags) {
+  const FastShareGnl2& sh = FastShares[w];
+  const uint32_t first = sh.First, last = sh.Last;
+  if (first == last) return;
+  // Delivery along the rows of this step's spiking sources, in ascending source order.
+  for (int k = 0; k < FastKind::Count; ++k) {
+    if (Gp[k].empty()) continue;
+    const PSynFastTable& t = PSynFast[k];
+    double* gp = Gp[k].data();
+    const uint32_t* targets = t.RowTargets.data();
+    for (const std::vector<uint32_t>& list : ShareSpikes)
+      for (uint32_t i : list)
+        for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+          const double lift = t.Lift[r];
+          const uint32_t* at = targets + t.RowStart[r];
+          const uint32_t* end = targets + t.RowStart[r + 1];
+          if (at != end && *at < first) at = std::lower_bound(at, end, first);
+          for (; at != end && *at < last; ++at) gp[*at] += lift;
+        }
+  }
+  SumRuns<SumLanes>(PSynNMDA, sh.NmdaRun[0], sh.NmdaRun[1], Gsyn, RcpKind::NMDA);
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  for (int k = 0; k <= FastKind::Count; ++k) {
+    if (stp)
+      SynapseRuns<true>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+    else
+      SynapseRuns<false>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+  }
+  PSynGapByTarget(sh.CndRun[0], sh.CndRun[1]);
+  PSynGapBySource(sh.CndRec[0], sh.CndRec[1]);
+  GapByTarget(sh.Cnd1Run[0], sh.Cnd1Run[1]);
+  GapBySource(sh.Cnd1Pre[0], sh.Cnd1Pre[1]);
+  if (flags & ModelFlag::LTP) {
+    // The entries of this share's target runs, which lie side by side in each list.
+    for (int k = 0; k < FastKind::Count; ++k) {
+      const auto& runs = FastIdx[k].PosRuns;
+      if (sh.SynRun[k][1] > sh.SynRun[k][0])
+        LtpEntries(SynFast1, runs[sh.SynRun[k][0]].first, runs[sh.SynRun[k][1] - 1].last + size_t{1}, SpkVar, LtpPar,
+                   LtpVar);
+    }
+    const size_t* nr = sh.SynRun[FastKind::Count];
+    if (nr[1] > nr[0])
+      LtpEntries(SynNMDA1, NMDAIdx.PosRuns[nr[0]].first, NMDAIdx.PosRuns[nr[1] - 1].last + size_t{1}, SpkVar, LtpPar,
+                 LtpVar);
+  }
 }

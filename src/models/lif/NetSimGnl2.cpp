@@ -264,7 +264,14 @@ void NetSimGnl2::BuildPerSource() {
   for (int k = 0; k < FastKind::Count; ++k) {
     OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
     TotSynapses += PSynFast[k].Slots.size();
-    std::vector<uint32_t>().swap(targets[k]);
+    // The event-driven step delivers along each record's own row of targets.
+    if (Literal) {
+      std::vector<uint32_t>().swap(targets[k]);
+      std::vector<size_t>().swap(offsets[k]);
+    } else {
+      PSynFast[k].RowTargets = std::move(targets[k]);
+      PSynFast[k].RowStart = std::move(offsets[k]);
+    }
   }
   OrderSlots(PSynNMDA, targets[KindNMDA], offsets[KindNMDA], NeuNum);
   OrderSlots(PSynCnd, targets[KindGap], offsets[KindGap], NeuNum);
@@ -428,16 +435,28 @@ void NetSimGnl2::RepeatInit() {
   ResetExtRates();
   const size_t seedIdx = std::min(static_cast<size_t>(std::max(Repeat, 1) - 1), RepSeeds.size() - 1);
   Rng = std::make_unique<std::mt19937>(RepSeeds[seedIdx]);
+  if (!Literal) {
+    if (!Runner) MakeRunner();
+    FastRepeatInit(RepSeeds[seedIdx]);
+  }
 }
 
 void NetSimGnl2::PrepareRun(int, int) {
-  if (NThreads > 1 && !Runner) MakeRunner();
+  if ((NThreads > 1 || !Literal) && !Runner) MakeRunner();
 }
 
 void NetSimGnl2::MakeRunner() {
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(NThreads));
   PhaseRunner& r = *Runner;
   const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
+  if (!Literal) {
+    // Every phase writes only the neurons of the worker's share (and the records of
+    // their sources), so two phases serve a step.
+    FastPrepare(NThreads);
+    r.Parallel("neurons", [this](int t) { FastNeurons(static_cast<unsigned>(t), StepCount, ModelFlags); });
+    r.Parallel("synapses", [this](int t) { FastSynapses(static_cast<unsigned>(t), ModelFlags); });
+    return;
+  }
   // The phases keep, for every variable, the order of operations of EqsOne.
   r.Serial("external input", [this](int) {
     for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
@@ -470,7 +489,7 @@ void NetSimGnl2::MakeRunner() {
 }
 
 void NetSimGnl2::StepModel() {
-  if (NThreads <= 1) {
+  if (Literal && NThreads <= 1) {
     EqsOne(ModelFlags);
     return;
   }

@@ -126,7 +126,7 @@ TEST(NetSimGnl2, RepeatSeeds) {
 }
 
 // Runs a small network with every synapse kind and both plasticities; returns the outputs.
-std::string RunNetwork(int threads) {
+std::string RunNetwork(int threads, bool literal) {
   const std::string recs =
       "Receptor: AMPA\nTau=2\nFreqExt=3000\nMeanExtEff=2\nEndReceptor\nReceptor: GABA\nTau=5\nRevPot=-70\nEndReceptor\n"
       "Receptor: NMDA\nTau=100\nEndReceptor\n";
@@ -144,7 +144,7 @@ std::string RunNetwork(int threads) {
       "FileName: g.dat Type: GatingVariable population: E EndOutputFile EndOutControl\n";
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
-  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, threads);
+  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, threads, 1, literal);
   {
     QuietCout quiet;
     sim->RunInit(threads, 2);
@@ -154,9 +154,15 @@ std::string RunNetwork(int threads) {
 }
 
 TEST(NetSimGnl2Thread, OutputsDoNotDependOnTheThreadCount) {
-  const std::string one = RunNetwork(1);
-  EXPECT_NE(one.find('\n'), std::string::npos);
-  EXPECT_EQ(RunNetwork(3), one);
+  for (bool literal : {false, true}) {
+    const std::string one = RunNetwork(1, literal);
+    EXPECT_NE(one.find('\n'), std::string::npos);
+    EXPECT_EQ(RunNetwork(3, literal), one) << literal;
+    // More workers than neurons leave some shares empty.
+    if (!literal) {
+      EXPECT_EQ(RunNetwork(24, literal), one);
+    }
+  }
 }
 
 TEST(NetSimGnl2Thread, InterruptStopsAnEndlessRunAfterAFinishedStep) {
