@@ -109,6 +109,24 @@ void EqsGnl2::BgInit(uint32_t i) {
   }
 }
 
+void EqsGnl2::LtpTrace(uint32_t i) {
+  SpkVarGnl2& sv = SpkVar[i];
+  LtpVarGnl2& lv = LtpVar[i];
+  const LtpParGnl2& lp = LtpPar[i];
+  if (sv.Flags & SpkBit::LPPend) {
+    if (lv.LPCnt == lp.SpiLPDy) {
+      lv.LPtrace = lv.LPtrace + 1.0f;
+      sv.Flags &= ~SpkBit::LPPend;
+      lv.LPCnt = 0;
+    } else {
+      ++lv.LPCnt;
+      lv.LPtrace = lv.LPtrace * lp.df;
+    }
+  } else {
+    lv.LPtrace = lv.LPtrace * lp.df;
+  }
+}
+
 void EqsGnl2::firing(uint32_t i) {
   SpkVarGnl2& sv = SpkVar[i];
   const int32_t c = sv.RfCnt;
@@ -125,10 +143,7 @@ void EqsGnl2::firing(uint32_t i) {
   }
 }
 
-// SkipZeroNmda leaves out the magnesium factor where the NMDA conductance is 0; the
-// current is then the same signed zero.
-template <bool SkipZeroNmda>
-[[gnu::always_inline]] inline void EqsGnl2::VmEulT(uint32_t i) {
+void EqsGnl2::VmEul(uint32_t i) {
   MemVarGnl2& mv = MemVar[i];
   SpkVarGnl2& sv = SpkVar[i];
   float* g = Gsyn[i].g;
@@ -141,9 +156,7 @@ template <bool SkipZeroNmda>
     const float v = mv.Vm;
     const float iAMPA = g[RcpKind::AMPA] * (r.VrevAMPA - v);
     const float iGABA = g[RcpKind::GABA] * (r.VrevGABA - v);
-    const float iNMDA = SkipZeroNmda && g[RcpKind::NMDA] == 0.0f
-                            ? g[RcpKind::NMDA] * (r.VrevNMDA - v)
-                            : g[RcpKind::NMDA] * (r.VrevNMDA - v) / (1.0f + r.mg * std::exp(-0.062f * v) / 3.57f);
+    const float iNMDA = g[RcpKind::NMDA] * (r.VrevNMDA - v) / (1.0f + r.mg * std::exp(-0.062f * v) / 3.57f);
     const float iACH = g[RcpKind::ACH] * (r.VrevACH - v);
     const float iGCL = g[RcpKind::GCL] * (r.VrevGCL - v);
     float dV = (iAMPA + iGABA + iNMDA + iACH + iGCL + 1000.0f * mv.Iin + 1000.0f * (mp.El * mp.g)) * 0.001f / mp.Cm;
@@ -169,27 +182,10 @@ template <bool SkipZeroNmda>
       if (ltp) sv.Flags |= SpkBit::LPPend;
     }
   }
-  if (ltp) {
-    LtpVarGnl2& lv = LtpVar[i];
-    const LtpParGnl2& lp = LtpPar[i];
-    if (sv.Flags & SpkBit::LPPend) {
-      if (lv.LPCnt == lp.SpiLPDy) {
-        lv.LPtrace = lv.LPtrace + 1.0f;
-        sv.Flags &= ~SpkBit::LPPend;
-        lv.LPCnt = 0;
-      } else {
-        ++lv.LPCnt;
-        lv.LPtrace = lv.LPtrace * lp.df;
-      }
-    } else {
-      lv.LPtrace = lv.LPtrace * lp.df;
-    }
-  }
+  if (ltp) LtpTrace(i);
   mv.Iin = 0.0f;
   for (int k = 0; k < RcpKind::Count; ++k) g[k] = 0.0f;
 }
-
-void EqsGnl2::VmEul(uint32_t i) { VmEulT<false>(i); }
 
 void EqsGnl2::StpOne(size_t i) {
   const StpParGnl2& p = StpPar[i];
@@ -628,34 +624,108 @@ float EqsGnl2::FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream) {
   return PolarDraw(noise, [&stream] { return stream.Unit(); });
 }
 
-// BgInit with the neuron's own stream; a kind whose rate is 0 draws nothing, and one
-// that is also at rest is left out.
-void EqsGnl2::FastBgInit(uint32_t i) {
-  ExtGnl2& e = Ext[i];
-  const RcpParGnl2& r = RcpPar[i];
-  float* g = Gsyn[i].g;
-  StreamGnl2& stream = Streams[i];
-  const float span = e.Uni.b - e.Uni.a;
+// BgInit for the neurons [b0, b1) with each neuron's own stream, one receptor kind
+// after the other so that the neurons of a block overlap; every neuron still draws in
+// the order AMPA, GABA, ACH, GCL, NMDA, noise. A kind whose rate is 0 draws nothing, and
+// one that is also at rest is left out.
+void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1) {
   for (int k = 0; k < FastKind::Count; ++k) {
-    ExtSynGnl2& x = e.ExtSyn[k];
-    const float rate = e.ExtRate[k];
-    if (rate > 0.0f) {
-      // Both outcomes are computed and one is kept: a random branch would be mispredicted.
-      const float up = x.s + 1.0f, down = x.s * (r.*RcpFastDf[k]);
-      x.s = Select(rate > e.Uni.a + span * stream.Unit(), up, down);
-    } else if (x.s != 0.0f) {
-      x.s = x.s * (r.*RcpFastDf[k]);
-    } else {
-      continue;
+    const float RcpParGnl2::*df = RcpFastDf[k];
+    const int kind = FastGsyn[k];
+    for (uint32_t i = b0; i < b1; ++i) {
+      ExtGnl2& e = Ext[i];
+      ExtSynGnl2& x = e.ExtSyn[k];
+      const float rate = e.ExtRate[k];
+      if (rate > 0.0f) {
+        // Both outcomes are computed and one is kept: a random branch would be mispredicted.
+        const float up = x.s + 1.0f, down = x.s * (RcpPar[i].*df);
+        x.s = Select(rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit(), up, down);
+      } else if (x.s != 0.0f) {
+        x.s = x.s * (RcpPar[i].*df);
+      } else {
+        continue;
+      }
+      Gsyn[i].g[kind] += x.s * x.g;
     }
-    g[FastGsyn[k]] += x.s * x.g;
   }
-  const float rate = e.ExtRate[ExtKind::NMDA];
-  if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f)
-    ExtNmdaStep(e, r, g, rate > 0.0f && rate > e.Uni.a + span * stream.Unit());
-  if (SpkVar[i].Flags & SpkBit::NoiseOn) {
-    const float z = FastNormalDraw(e.Noise, stream);
-    MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+  for (uint32_t i = b0; i < b1; ++i) {
+    ExtGnl2& e = Ext[i];
+    const float rate = e.ExtRate[ExtKind::NMDA];
+    if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f)
+      ExtNmdaStep(e, RcpPar[i], Gsyn[i].g,
+                  rate > 0.0f && rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit());
+  }
+  for (uint32_t i = b0; i < b1; ++i)
+    if (SpkVar[i].Flags & SpkBit::NoiseOn) {
+      ExtGnl2& e = Ext[i];
+      const float z = FastNormalDraw(e.Noise, Streams[i]);
+      MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+    }
+}
+
+// VmEul for the neurons [b0, b1): first the currents and the new potential of every
+// neuron without a branch (the refractory ones' results are dropped), then the state
+// changes neuron by neuron. The arithmetic is VmEul's.
+template <bool Ltp>
+void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
+  constexpr uint32_t Max = FastBlock;
+  float cur[RcpKind::Count][Max], vNew[Max];
+  int clip[Max];
+  const uint32_t n = b1 - b0;
+  bool nmda = false;
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = b0 + j;
+    const float* g = Gsyn[i].g;
+    const RcpParGnl2& r = RcpPar[i];
+    const float v = MemVar[i].Vm;
+    cur[RcpKind::AMPA][j] = g[RcpKind::AMPA] * (r.VrevAMPA - v);
+    cur[RcpKind::GABA][j] = g[RcpKind::GABA] * (r.VrevGABA - v);
+    cur[RcpKind::NMDA][j] = g[RcpKind::NMDA] * (r.VrevNMDA - v);
+    cur[RcpKind::ACH][j] = g[RcpKind::ACH] * (r.VrevACH - v);
+    cur[RcpKind::GCL][j] = g[RcpKind::GCL] * (r.VrevGCL - v);
+    nmda |= g[RcpKind::NMDA] != 0.0f;
+  }
+  // The magnesium factor only where there is an NMDA conductance.
+  if (nmda)
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t i = b0 + j;
+      if (Gsyn[i].g[RcpKind::NMDA] != 0.0f)
+        cur[RcpKind::NMDA][j] =
+            cur[RcpKind::NMDA][j] / (1.0f + RcpPar[i].mg * std::exp(-0.062f * MemVar[i].Vm) / 3.57f);
+    }
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = b0 + j;
+    const MemParGnl2& mp = MemPar[i];
+    const MemVarGnl2& mv = MemVar[i];
+    float dV = (cur[RcpKind::AMPA][j] + cur[RcpKind::GABA][j] + cur[RcpKind::NMDA][j] + cur[RcpKind::ACH][j] +
+                cur[RcpKind::GCL][j] + 1000.0f * mv.Iin + 1000.0f * (mp.El * mp.g)) *
+               0.001f / mp.Cm;
+    const bool high = dV > mp.dVmax, low = !high && dV < -mp.dVmax;
+    dV = Select(high, mp.dVmax, Select(low, -mp.dVmax, dV));
+    clip[j] = high ? 1 : low ? 2 : 0;
+    vNew[j] = mp.df * mv.Vm + mp.ef * dV;
+  }
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = b0 + j;
+    MemVarGnl2& mv = MemVar[i];
+    SpkVarGnl2& sv = SpkVar[i];
+    if (sv.Flags & SpkBit::InRf) {
+      firing(i);
+    } else {
+      constexpr uint32_t clipBits[3] = {0, SpkBit::ClipHigh, SpkBit::ClipLow};
+      sv.Flags = (sv.Flags & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clipBits[clip[j]];
+      mv.Vm = vNew[j];
+      float* isyn = Neus[i].Isyn;
+      for (int k = 0; k < RcpKind::Count; ++k) isyn[k] = cur[k][j];
+      if (mv.Vm > MemPar[i].Vth) {
+        sv.Flags |= SpkBit::InRf;
+        firing(i);
+        if (Ltp) sv.Flags |= SpkBit::LPPend;
+      }
+    }
+    if (Ltp) LtpTrace(i);
+    mv.Iin = 0.0f;
+    for (float& g : Gsyn[i].g) g = 0.0f;
   }
 }
 
@@ -669,19 +739,22 @@ void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
   spikes.clear();
   // Each pass over a block of neurons is short, so that the processor overlaps the
   // neurons of a block instead of waiting on each neuron's chain of operations.
-  constexpr uint32_t Block = 128;
-  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += Block) {
-    const uint32_t b1 = std::min(b0 + Block, sh.Last);
+  const bool ltp = (flags & ModelFlag::LTP) != 0;
+  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += FastBlock) {
+    const uint32_t b1 = std::min(b0 + FastBlock, sh.Last);
     // The previous step's plasticity update, after its synapses have read D and F.
     if (stp && step > 0)
       for (uint32_t i = b0; i < b1; ++i) StpOne(i);
-    for (uint32_t i = b0; i < b1; ++i) FastBgInit(i);
+    FastExternal(b0, b1);
     for (int q = 0; q < kindCount; ++q) {
       const int kind = FastGsyn[kinds[q]];
       const double* gp = Gp[kinds[q]].data();
       for (uint32_t i = b0; i < b1; ++i) Gsyn[i].g[kind] = AddTerm(Gsyn[i].g[kind], gp[i]);
     }
-    for (uint32_t i = b0; i < b1; ++i) VmEulT<true>(i);
+    if (ltp)
+      FastMembrane<true>(b0, b1);
+    else
+      FastMembrane<false>(b0, b1);
     for (int q = 0; q < kindCount; ++q) {
       double* gp = Gp[kinds[q]].data();
       const float* df = GpDf[kinds[q]].data();

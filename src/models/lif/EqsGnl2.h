@@ -319,10 +319,12 @@ private:
   void PSynGapBySource(size_t begin, size_t end);
   void GapByTarget(size_t begin, size_t end);
   void GapBySource(size_t begin, size_t end);
-  template <bool SkipZeroNmda>
-  void VmEulT(uint32_t i);
   void StpOne(size_t i);
-  void FastBgInit(uint32_t i);
+  void FastExternal(uint32_t b0, uint32_t b1);
+  template <bool Ltp>
+  void FastMembrane(uint32_t b0, uint32_t b1);
+  void LtpTrace(uint32_t i);
+  static constexpr uint32_t FastBlock = 128;  // neurons of one block of the neuron phase
   float FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream);
   template <int Kind>
   void SumPSynFast(unsigned t);

@@ -262,10 +262,11 @@ void NetSimGnl2::BuildPerSource() {
       }
   }
   for (int k = 0; k < FastKind::Count; ++k) {
-    OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
-    TotSynapses += PSynFast[k].Slots.size();
-    // The event-driven step delivers along each record's own row of targets.
+    TotSynapses += targets[k].size();
+    // The event-driven step delivers along each record's own row of targets and needs
+    // the by-target order only for the network log.
     if (Literal) {
+      OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
       std::vector<uint32_t>().swap(targets[k]);
       std::vector<size_t>().swap(offsets[k]);
     } else {
@@ -333,6 +334,21 @@ void NetSimGnl2::BuildPerSynapse() {
         }
       }
   }
+}
+
+void NetSimGnl2::WriteNetworkLog(const std::string& fileName) {
+  // The log lists the per-source synapses by target: the event-driven step orders its
+  // rows that way for the log only.
+  if (!Literal)
+    for (PSynFastTable& t : PSynFast) OrderSlots(t, t.RowTargets, t.RowStart, NeuNum);
+  logDataWrite(fileName);
+  if (!Literal)
+    for (PSynFastTable& t : PSynFast) {
+      std::vector<uint32_t>().swap(t.Slots);
+      std::vector<NeuMap>().swap(t.SlotRuns);
+      std::vector<uint32_t>().swap(t.SlotPos);
+      std::vector<double>().swap(t.Prod);
+    }
 }
 
 void NetSimGnl2::PostSetPp() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -33,7 +34,9 @@ class Tables : public ::testing::TestWithParam<TableCase> {};
 TEST_P(Tables, SelfProjectionStorageAndTargets) {
   const TableCase c = GetParam();
   const std::string self = c.Self ? "SelfConnection=true\n" : "";
-  auto sim = Build(Population("P", c.N, self + Target("P", "AMPA", c.Connectivity)), "");
+  const std::string conf = Population("P", c.N, self + Target("P", "AMPA", c.Connectivity));
+  const std::string pro = "DefineMacro RandomSeeds 5 EndRandomSeeds EndDefineMacro";
+  auto sim = Build(conf, pro, 0.1f, 0, 1, 1, true);
   const auto& t = sim->PSynFast[FastKind::AMPA];
   EXPECT_EQ(t.Recs.size(), c.Records);
   EXPECT_EQ(t.Slots.size(), c.Slots);
@@ -55,6 +58,19 @@ TEST_P(Tables, SelfProjectionStorageAndTargets) {
   for (const SynFast2& rec : t.Recs) {  // PosID is the lowest target
     EXPECT_EQ(rec.PosID, *targets[rec.PreID].begin());
   }
+  // The event-driven step's rows hold the same synapses, each row ascending.
+  auto fast = Build(conf, pro);
+  const auto& f = fast->PSynFast[FastKind::AMPA];
+  EXPECT_EQ(fast->TotSynapses, sim->TotSynapses);
+  ASSERT_EQ(f.RowStart.size(), f.Recs.size() + 1);
+  std::vector<std::set<uint32_t>> rows(static_cast<size_t>(c.N));
+  for (const SynFast2& e : fast->SynFast1) rows[e.PreID].insert(e.PosID);
+  for (size_t r = 0; r < f.Recs.size(); ++r) {
+    EXPECT_TRUE(std::is_sorted(f.RowTargets.begin() + static_cast<long>(f.RowStart[r]),
+                               f.RowTargets.begin() + static_cast<long>(f.RowStart[r + 1])));
+    for (size_t j = f.RowStart[r]; j < f.RowStart[r + 1]; ++j) rows[f.Recs[r].PreID].insert(f.RowTargets[j]);
+  }
+  EXPECT_EQ(rows, targets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tables,
@@ -86,8 +102,7 @@ TEST(NetSimGnl2, SameSeedSameNetworkOtherSeedOtherNetwork) {
   const std::string conf = Population("P", 200, Target("P", "AMPA", 0.1) + Target("P", "GABA", 0.004));
   auto targets = [](const NetSimGnl2& s) {
     std::vector<uint32_t> v;
-    for (const auto& t : s.PSynFast)
-      for (uint32_t r : t.Slots) v.push_back(t.Recs[r].PreID);
+    for (const auto& t : s.PSynFast) v.insert(v.end(), t.RowTargets.begin(), t.RowTargets.end());
     for (const SynFast2& e : s.SynFast1) v.push_back(e.PosID);
     return v;
   };
