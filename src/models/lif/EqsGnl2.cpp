@@ -613,6 +613,7 @@ void EqsGnl2::FastRepeatInit(uint32_t seed) {
     st.s[3] = static_cast<uint32_t>(b >> 32);
     if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
   }
+  for (std::vector<uint32_t>& list : ShareSpikes) list.clear();
   for (int k = 0; k < FastKind::Count; ++k) {
     std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
     std::fill(PSynFast[k].LastSpike.begin(), PSynFast[k].LastSpike.end(), 0);

@@ -514,6 +514,11 @@ void NetSimGnl2::StepModel() {
 }
 
 void NetSimGnl2::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  // The event-driven step lists its spikes per share, the shares in ascending order.
+  if (!Literal && !ShareSpikes.empty()) {
+    for (const std::vector<uint32_t>& list : ShareSpikes) spikes.insert(spikes.end(), list.begin(), list.end());
+    return;
+  }
   for (uint32_t i = 0; i < NeuNum; ++i)
     if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
 }
