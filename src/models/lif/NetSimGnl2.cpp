@@ -225,7 +225,19 @@ void NetSimGnl2::BuildPerSource() {
   std::vector<uint32_t> picks;
   std::vector<uint32_t> targets[KindCount];
   std::vector<size_t> offsets[KindCount];
-  for (auto& o : offsets) o.push_back(0);
+  // The lists are sized once: the event-driven step keeps them as its rows.
+  size_t synapses[KindCount] = {0, 0, 0, 0, 0, 0}, records[KindCount] = {0, 0, 0, 0, 0, 0};
+  for (size_t p = 0; p < Config.ConfSta.size(); ++p)
+    for (const Block& b : BlocksOf(*this, p))
+      if (b.C >= 2 && b.Kind >= 0) {
+        synapses[b.Kind] += static_cast<size_t>(PopSize(p)) * b.C;
+        records[b.Kind] += PopSize(p);
+      }
+  for (int k = 0; k < KindCount; ++k) {
+    targets[k].reserve(synapses[k]);
+    offsets[k].reserve(records[k] + 1);
+    offsets[k].push_back(0);
+  }
   for (size_t p = 0; p < Config.ConfSta.size(); ++p) {
     const std::vector<Block> blocks = BlocksOf(*this, p);
     for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i)
