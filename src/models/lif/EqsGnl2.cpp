@@ -574,6 +574,7 @@ void EqsGnl2::FastPrepare(unsigned workers) {
   Streams.assign(NeuNum, StreamGnl2{});
   FastShares.assign(workers, FastShareGnl2{});
   ShareSpikes.assign(workers, {});
+  ShareLive.assign(workers, {});
   for (unsigned w = 0; w < workers; ++w) {
     FastShareGnl2& sh = FastShares[w];
     size_t first, last;
@@ -581,6 +582,7 @@ void EqsGnl2::FastPrepare(unsigned workers) {
     sh.First = static_cast<uint32_t>(first);
     sh.Last = static_cast<uint32_t>(last);
     ShareSpikes[w].reserve(last - first);
+    ShareLive[w].assign((last - first + FastBlock - 1) / FastBlock, LiveAll);
     // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
     auto range = [&](size_t* out, size_t count, auto key) {
       out[0] = FirstAtLeast(count, sh.First, key);
@@ -614,6 +616,7 @@ void EqsGnl2::FastRepeatInit(uint32_t seed) {
     if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
   }
   for (std::vector<uint32_t>& list : ShareSpikes) list.clear();
+  FastInputsChanged();
   for (int k = 0; k < FastKind::Count; ++k) {
     std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
     std::fill(PSynFast[k].LastSpike.begin(), PSynFast[k].LastSpike.end(), 0);
@@ -628,11 +631,15 @@ float EqsGnl2::FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream) {
 // BgInit for the neurons [b0, b1) with each neuron's own stream, one receptor kind
 // after the other so that the neurons of a block overlap; every neuron still draws in
 // the order AMPA, GABA, ACH, GCL, NMDA, noise. A kind whose rate is 0 draws nothing, and
-// one that is also at rest is left out.
-void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1) {
+// one that is also at rest is left out. `live` has one bit per kind (the four fast kinds,
+// NMDA, noise) that may have work in the block: a pass that finds nothing to do clears
+// its bit, and the events set them again.
+void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
   for (int k = 0; k < FastKind::Count; ++k) {
+    if (!(live & (1u << k))) continue;
     const float RcpParGnl2::*df = RcpFastDf[k];
     const int kind = FastGsyn[k];
+    bool busy = false;
     for (uint32_t i = b0; i < b1; ++i) {
       ExtGnl2& e = Ext[i];
       ExtSynGnl2& x = e.ExtSyn[k];
@@ -646,22 +653,39 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1) {
       } else {
         continue;
       }
+      busy = true;
       Gsyn[i].g[kind] += x.s * x.g;
     }
+    if (!busy) live &= static_cast<uint8_t>(~(1u << k));
   }
-  for (uint32_t i = b0; i < b1; ++i) {
-    ExtGnl2& e = Ext[i];
-    const float rate = e.ExtRate[ExtKind::NMDA];
-    if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f)
-      ExtNmdaStep(e, RcpPar[i], Gsyn[i].g,
-                  rate > 0.0f && rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit());
-  }
-  for (uint32_t i = b0; i < b1; ++i)
-    if (SpkVar[i].Flags & SpkBit::NoiseOn) {
+  if (live & LiveNmda) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i) {
       ExtGnl2& e = Ext[i];
-      const float z = FastNormalDraw(e.Noise, Streams[i]);
-      MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+      const float rate = e.ExtRate[ExtKind::NMDA];
+      if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f) {
+        busy = true;
+        ExtNmdaStep(e, RcpPar[i], Gsyn[i].g,
+                    rate > 0.0f && rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit());
+      }
     }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNmda);
+  }
+  if (live & LiveNoise) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i)
+      if (SpkVar[i].Flags & SpkBit::NoiseOn) {
+        busy = true;
+        ExtGnl2& e = Ext[i];
+        const float z = FastNormalDraw(e.Noise, Streams[i]);
+        MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+      }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNoise);
+  }
+}
+
+void EqsGnl2::FastInputsChanged() {
+  for (std::vector<uint8_t>& blocks : ShareLive) std::fill(blocks.begin(), blocks.end(), LiveAll);
 }
 
 // VmEul for the neurons [b0, b1): first the currents and the new potential of every
@@ -741,12 +765,13 @@ void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
   // Each pass over a block of neurons is short, so that the processor overlaps the
   // neurons of a block instead of waiting on each neuron's chain of operations.
   const bool ltp = (flags & ModelFlag::LTP) != 0;
-  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += FastBlock) {
+  uint8_t* live = ShareLive[w].data();
+  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += FastBlock, ++live) {
     const uint32_t b1 = std::min(b0 + FastBlock, sh.Last);
     // The previous step's plasticity update, after its synapses have read D and F.
     if (stp && step > 0)
       for (uint32_t i = b0; i < b1; ++i) StpOne(i);
-    FastExternal(b0, b1);
+    FastExternal(b0, b1, *live);
     for (int q = 0; q < kindCount; ++q) {
       const int kind = FastGsyn[kinds[q]];
       const double* gp = Gp[kinds[q]].data();

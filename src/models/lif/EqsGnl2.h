@@ -256,6 +256,8 @@ public:
   std::vector<StreamGnl2> Streams;          // one per neuron
   std::vector<FastShareGnl2> FastShares;    // one per worker
   std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
+  std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
+  static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
   PSynTable<SynSlow2> PSynNMDA;
   PSynGapTable PSynCnd;
 
@@ -291,6 +293,8 @@ public:
   void FastPrepare(unsigned workers);
   void FastRepeatInit(uint32_t seed);
   void FastNeurons(unsigned w, uint64_t step, uint32_t flags);
+  // An event changed external rates or noise: every block looks at every kind again.
+  void FastInputsChanged();
   void FastSynapses(unsigned w, uint32_t flags);
 
   // Builds PreOrder, PreRuns and PreStart of a per-synapse list, once.
@@ -320,7 +324,7 @@ private:
   void GapByTarget(size_t begin, size_t end);
   void GapBySource(size_t begin, size_t end);
   void StpOne(size_t i);
-  void FastExternal(uint32_t b0, uint32_t b1);
+  void FastExternal(uint32_t b0, uint32_t b1, uint8_t& live);
   template <bool Ltp>
   void FastMembrane(uint32_t b0, uint32_t b1);
   void LtpTrace(uint32_t i);

@@ -428,6 +428,7 @@ void NetSimGnl2::SetPp(int threads, int) {
 
 void NetSimGnl2::ApplyEvent(const TmEvt& e) {
   if (e.Target >= FirstNeuron.size()) return;
+  if (!Literal) FastInputsChanged();
   const uint32_t first = FirstNeuron[e.Target], last = first + PopNeurons[e.Target];
   if (e.Type == EventType::ChangeExtFreq) {
     const int k = ExtKindOf(e.Receptor);
