@@ -100,3 +100,34 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
+
+namespace {
+
+// A block of neurons skips an external kind while it has nothing to do; an event that
+// gives it a rate (or switches the noise on) must wake it up.
+TEST(FastStep, AnEventWakesAnIdleExternalKind) {
+  const std::string conf = "NeuralPopulation: P\nN=300\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\n"
+                           "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nMeanExtEff=2.1\nMeanExtCon=1\nEndReceptor\n"
+                           "EndNeuralPopulation\n";
+  const std::string pro =
+      "EventTime 20 Type=ChangeExtFreq Population: P Receptor: AMPA FreqExt=3000 EndEvent\n"
+      "EventTime 30 Type=CurrentInjec Population: P GaussMean=0 GaussSTD=0.5 EndEvent\n"
+      "EventTime 40 Type=ChangeExtFreq Population: P Receptor: AMPA FreqExt=0 EndEvent\n";
+  auto sim = Build(conf, pro, 0.1f, 0, 3);
+  liftest::QuietCout quiet;
+  sim->BeginRepeat();
+  float ampaAt30 = 0, iinAt35 = 0;
+  while (sim->Step()) {
+    if (sim->StepCount == 300)
+      for (uint32_t n = 0; n < sim->NeuNum; ++n) ampaAt30 += sim->Ext[n].ExtSyn[FastKind::AMPA].s;
+    if (sim->StepCount == 350)
+      for (uint32_t n = 0; n < sim->NeuNum; ++n) iinAt35 += std::fabs(sim->Neus[n].Isyn[RcpKind::AMPA]);
+  }
+  sim->EndRepeat();
+  EXPECT_GT(ampaAt30, 0.0f);
+  EXPECT_GT(iinAt35, 0.0f);
+  // Noise on from 30 ms: the neurons' streams differ, so their potentials do too.
+  EXPECT_NE(sim->MemVar[0].Vm, sim->MemVar[1].Vm);
+}
+
+}  // namespace
