@@ -105,7 +105,7 @@ namespace {
 
 // A block of neurons skips an external kind while it has nothing to do; an event that
 // gives it a rate (or switches the noise on) must wake it up.
-TEST(FastStep, AnEventWakesAnIdleExternalKind) {
+TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
   const std::string conf = "NeuralPopulation: P\nN=300\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\n"
                            "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nMeanExtEff=2.1\nMeanExtCon=1\nEndReceptor\n"
                            "EndNeuralPopulation\n";
