@@ -740,8 +740,8 @@ void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
       constexpr uint32_t clipBits[3] = {0, SpkBit::ClipHigh, SpkBit::ClipLow};
       sv.Flags = (sv.Flags & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clipBits[clip[j]];
       mv.Vm = vNew[j];
-      float* isyn = Neus[i].Isyn;
-      for (int k = 0; k < RcpKind::Count; ++k) isyn[k] = cur[k][j];
+      if (KeepIsyn)
+        for (int k = 0; k < RcpKind::Count; ++k) Neus[i].Isyn[k] = cur[k][j];
       if (mv.Vm > MemPar[i].Vth) {
         sv.Flags |= SpkBit::InRf;
         firing(i);

@@ -255,6 +255,7 @@ public:
   std::vector<float> GpDf[FastKind::Count]; // its decay factor per step, per neuron
   std::vector<StreamGnl2> Streams;          // one per neuron
   std::vector<FastShareGnl2> FastShares;    // one per worker
+  bool KeepIsyn = true;                     // the step stores Isyn (an output reads it)
   std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
   std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;

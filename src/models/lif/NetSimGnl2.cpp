@@ -467,6 +467,9 @@ void NetSimGnl2::RepeatInit() {
   if (!Literal) {
     if (!Runner) MakeRunner();
     FastRepeatInit(RepSeeds[seedIdx]);
+    // Only the IsynSeparatedSum record reads the currents of the last integrated step.
+    KeepIsyn = std::any_of(Outputs.begin(), Outputs.end(),
+                           [](const OutCtr& o) { return o.TypeCode == OutType::IsynSeparatedSum; });
   }
 }
 

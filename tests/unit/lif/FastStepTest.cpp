@@ -26,12 +26,13 @@ std::string Pop(const std::string& name, int n, const std::string& extra) {
 }
 
 // One seed (both paths draw the same network), constant currents (no noise) into both
-// populations for 300 ms.
+// populations for 300 ms; the current record makes the step keep the currents.
 const char* const Pro =
     "DefineMacro\nRandomSeeds 7 EndRandomSeeds\nEndDefineMacro\n"
     "EventTime 0 Type=CurrentInjec Population: A GaussMean=0.62 GaussSTD=0 EndEvent\n"
     "EventTime 0 Type=CurrentInjec Population: B GaussMean=0.56 GaussSTD=0 EndEvent\n"
-    "EventTime 300 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=0 EndEvent\n";
+    "EventTime 300 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=0 EndEvent\n"
+    "OutControl FileName: /dev/null Type: IsynSeparatedSum population: AllPopulation EndOutputFile EndOutControl\n";
 
 struct PathCase {
   const char* Name;
@@ -110,6 +111,7 @@ TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
                            "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nMeanExtEff=2.1\nMeanExtCon=1\nEndReceptor\n"
                            "EndNeuralPopulation\n";
   const std::string pro =
+      "OutControl FileName: /dev/null Type: IsynSeparatedSum population: P EndOutputFile EndOutControl\n"
       "EventTime 20 Type=ChangeExtFreq Population: P Receptor: AMPA FreqExt=3000 EndEvent\n"
       "EventTime 30 Type=CurrentInjec Population: P GaussMean=0 GaussSTD=0.5 EndEvent\n"
       "EventTime 40 Type=ChangeExtFreq Population: P Receptor: AMPA FreqExt=0 EndEvent\n";
