@@ -572,6 +572,21 @@ void EqsGnl2::FastPrepare(unsigned workers) {
     for (uint32_t n = 0; n < NeuNum; ++n) GpDf[k][n] = RcpPar[n].*RcpFastDf[k];
   }
   Streams.assign(NeuNum, StreamGnl2{});
+  for (std::vector<float>& v : MemSoA) v.resize(NeuNum);
+  const float RcpParGnl2::*vrev[RcpKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA,
+                                                    &RcpParGnl2::VrevNMDA, &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
+  for (int k = 0; k < RcpKind::Count; ++k) {
+    VrevSoA[k].resize(NeuNum);
+    for (uint32_t n = 0; n < NeuNum; ++n) VrevSoA[k][n] = RcpPar[n].*vrev[k];
+  }
+  for (uint32_t n = 0; n < NeuNum; ++n) {
+    const MemParGnl2& mp = MemPar[n];
+    MemSoA[0][n] = 1000.0f * (mp.El * mp.g);
+    MemSoA[1][n] = mp.Cm;
+    MemSoA[2][n] = mp.dVmax;
+    MemSoA[3][n] = mp.df;
+    MemSoA[4][n] = mp.ef;
+  }
   FastShares.assign(workers, FastShareGnl2{});
   ShareSpikes.assign(workers, {});
   ShareLive.assign(workers, {});
@@ -697,19 +712,16 @@ void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
   float cur[RcpKind::Count][Max], vNew[Max];
   int clip[Max];
   const uint32_t n = b1 - b0;
-  bool nmda = false;
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t i = b0 + j;
-    const float* g = Gsyn[i].g;
-    const RcpParGnl2& r = RcpPar[i];
-    const float v = MemVar[i].Vm;
-    cur[RcpKind::AMPA][j] = g[RcpKind::AMPA] * (r.VrevAMPA - v);
-    cur[RcpKind::GABA][j] = g[RcpKind::GABA] * (r.VrevGABA - v);
-    cur[RcpKind::NMDA][j] = g[RcpKind::NMDA] * (r.VrevNMDA - v);
-    cur[RcpKind::ACH][j] = g[RcpKind::ACH] * (r.VrevACH - v);
-    cur[RcpKind::GCL][j] = g[RcpKind::GCL] * (r.VrevGCL - v);
-    nmda |= g[RcpKind::NMDA] != 0.0f;
+  // The reversal potentials as one array per receptor, so that these loops run on vectors.
+  const MemVarGnl2* mv = MemVar.data() + b0;
+  const GsynGnl2* gs = Gsyn.data() + b0;
+  for (int k = 0; k < RcpKind::Count; ++k) {
+    const float* vrev = VrevSoA[k].data() + b0;
+    float* c = cur[k];
+    for (uint32_t j = 0; j < n; ++j) c[j] = gs[j].g[k] * (vrev[j] - mv[j].Vm);
   }
+  int nmda = 0;
+  for (uint32_t j = 0; j < n; ++j) nmda |= gs[j].g[RcpKind::NMDA] != 0.0f;
   // The magnesium factor only where there is an NMDA conductance.
   if (nmda)
     for (uint32_t j = 0; j < n; ++j) {
@@ -718,17 +730,20 @@ void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
         cur[RcpKind::NMDA][j] =
             cur[RcpKind::NMDA][j] / (1.0f + RcpPar[i].mg * std::exp(-0.062f * MemVar[i].Vm) / 3.57f);
     }
+  // The membrane parameters as one array each, so that this loop runs on vectors.
+  const float* leak = MemSoA[0].data() + b0;   // 1000 × El × g
+  const float* cm = MemSoA[1].data() + b0;
+  const float* dVmax = MemSoA[2].data() + b0;
+  const float* df = MemSoA[3].data() + b0;
+  const float* ef = MemSoA[4].data() + b0;
   for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t i = b0 + j;
-    const MemParGnl2& mp = MemPar[i];
-    const MemVarGnl2& mv = MemVar[i];
     float dV = (cur[RcpKind::AMPA][j] + cur[RcpKind::GABA][j] + cur[RcpKind::NMDA][j] + cur[RcpKind::ACH][j] +
-                cur[RcpKind::GCL][j] + 1000.0f * mv.Iin + 1000.0f * (mp.El * mp.g)) *
-               0.001f / mp.Cm;
-    const bool high = dV > mp.dVmax, low = !high && dV < -mp.dVmax;
-    dV = Select(high, mp.dVmax, Select(low, -mp.dVmax, dV));
-    clip[j] = high ? 1 : low ? 2 : 0;
-    vNew[j] = mp.df * mv.Vm + mp.ef * dV;
+                cur[RcpKind::GCL][j] + 1000.0f * mv[j].Iin + leak[j]) *
+               0.001f / cm[j];
+    const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
+    dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
+    clip[j] = static_cast<int>(high) + 2 * static_cast<int>(low);
+    vNew[j] = df[j] * mv[j].Vm + ef[j] * dV;
   }
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = b0 + j;

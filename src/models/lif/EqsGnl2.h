@@ -256,6 +256,8 @@ public:
   std::vector<StreamGnl2> Streams;          // one per neuron
   std::vector<FastShareGnl2> FastShares;    // one per worker
   bool KeepIsyn = true;                     // the step stores Isyn (an output reads it)
+  std::vector<float> MemSoA[5];             // per neuron: 1000·El·g, Cm, dVmax, df, ef
+  std::vector<float> VrevSoA[RcpKind::Count];  // per receptor kind and neuron: reversal potential, mV
   std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
   std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
