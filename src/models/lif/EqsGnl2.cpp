@@ -571,7 +571,8 @@ void EqsGnl2::FastPrepare(unsigned workers) {
     GpDf[k].resize(NeuNum);
     for (uint32_t n = 0; n < NeuNum; ++n) GpDf[k][n] = RcpPar[n].*RcpFastDf[k];
   }
-  Streams.assign(NeuNum, StreamGnl2{});
+  for (std::vector<uint32_t>& w : StreamWord) w.assign(NeuNum, 0);
+  for (std::vector<float>& r : RateSoA) r.assign(NeuNum, 0.0f);
   for (std::vector<float>& v : MemSoA) v.resize(NeuNum);
   const float RcpParGnl2::*vrev[RcpKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA,
                                                     &RcpParGnl2::VrevNMDA, &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
@@ -619,16 +620,17 @@ void EqsGnl2::FastPrepare(unsigned workers) {
 }
 
 void EqsGnl2::FastRepeatInit(uint32_t seed) {
-  for (uint32_t i = 0; i < NeuNum && i < Streams.size(); ++i) {
+  for (uint32_t i = 0; i < NeuNum && i < StreamWord[0].size(); ++i) {
     // One stream per (seed, neuron): distinct keys give distinct states.
     const uint64_t a = Mix64((static_cast<uint64_t>(seed) << 32) | i);
     const uint64_t b = Mix64(a ^ 0xD1B54A32D192ED03ull);
-    StreamGnl2& st = Streams[i];
+    StreamGnl2 st;
     st.s[0] = static_cast<uint32_t>(a);
     st.s[1] = static_cast<uint32_t>(a >> 32);
     st.s[2] = static_cast<uint32_t>(b);
     st.s[3] = static_cast<uint32_t>(b >> 32);
     if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
+    StoreStream(i, st);
   }
   for (std::vector<uint32_t>& list : ShareSpikes) list.clear();
   FastInputsChanged();
@@ -654,15 +656,35 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
     if (!(live & (1u << k))) continue;
     const float RcpParGnl2::*df = RcpFastDf[k];
     const int kind = FastGsyn[k];
+    const float* rates = RateSoA[k].data() + b0;
+    // The draws of the block side by side: one xoshiro128+ step (StreamGnl2::Next) of
+    // every neuron whose rate is above 0, the others' streams left as they are.
+    float unit[FastBlock];
+    {
+      uint32_t *w0 = StreamWord[0].data() + b0, *w1 = StreamWord[1].data() + b0;
+      uint32_t *w2 = StreamWord[2].data() + b0, *w3 = StreamWord[3].data() + b0;
+      for (uint32_t j = 0; j < b1 - b0; ++j) {
+        const uint32_t a0 = w0[j], a1 = w1[j], a2 = w2[j], a3 = w3[j];
+        const uint32_t result = a0 + a3, t = a1 << 9;
+        const uint32_t c2 = a2 ^ a0, c3 = a3 ^ a1, c1 = a1 ^ c2, c0 = a0 ^ c3;
+        const uint32_t d2 = c2 ^ t, d3 = (c3 << 11) | (c3 >> 21);
+        const uint32_t keep = 0u - static_cast<uint32_t>(rates[j] > 0.0f);
+        w0[j] = (c0 & keep) | (a0 & ~keep);
+        w1[j] = (c1 & keep) | (a1 & ~keep);
+        w2[j] = (d2 & keep) | (a2 & ~keep);
+        w3[j] = (d3 & keep) | (a3 & ~keep);
+        unit[j] = static_cast<float>(static_cast<int32_t>(result >> 8)) * 0x1p-24f;
+      }
+    }
     bool busy = false;
     for (uint32_t i = b0; i < b1; ++i) {
       ExtGnl2& e = Ext[i];
       ExtSynGnl2& x = e.ExtSyn[k];
-      const float rate = e.ExtRate[k];
+      const float rate = rates[i - b0];
       if (rate > 0.0f) {
         // Both outcomes are computed and one is kept: a random branch would be mispredicted.
         const float up = x.s + 1.0f, down = x.s * (RcpPar[i].*df);
-        x.s = Select(rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit(), up, down);
+        x.s = Select(rate > e.Uni.a + (e.Uni.b - e.Uni.a) * unit[i - b0], up, down);
       } else if (x.s != 0.0f) {
         x.s = x.s * (RcpPar[i].*df);
       } else {
@@ -680,8 +702,13 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
       const float rate = e.ExtRate[ExtKind::NMDA];
       if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f) {
         busy = true;
-        ExtNmdaStep(e, RcpPar[i], Gsyn[i].g,
-                    rate > 0.0f && rate > e.Uni.a + (e.Uni.b - e.Uni.a) * Streams[i].Unit());
+        bool spike = false;
+        if (rate > 0.0f) {
+          StreamGnl2 st = LoadStream(i);
+          spike = rate > e.Uni.a + (e.Uni.b - e.Uni.a) * st.Unit();
+          StoreStream(i, st);
+        }
+        ExtNmdaStep(e, RcpPar[i], Gsyn[i].g, spike);
       }
     }
     if (!busy) live &= static_cast<uint8_t>(~LiveNmda);
@@ -692,7 +719,9 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
       if (SpkVar[i].Flags & SpkBit::NoiseOn) {
         busy = true;
         ExtGnl2& e = Ext[i];
-        const float z = FastNormalDraw(e.Noise, Streams[i]);
+        StreamGnl2 st = LoadStream(i);
+        const float z = FastNormalDraw(e.Noise, st);
+        StoreStream(i, st);
         MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
       }
     if (!busy) live &= static_cast<uint8_t>(~LiveNoise);
@@ -701,6 +730,8 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
 
 void EqsGnl2::FastInputsChanged() {
   for (std::vector<uint8_t>& blocks : ShareLive) std::fill(blocks.begin(), blocks.end(), LiveAll);
+  for (int k = 0; k < FastKind::Count; ++k)
+    for (uint32_t n = 0; n < NeuNum && n < RateSoA[k].size(); ++n) RateSoA[k][n] = Ext[n].ExtRate[k];
 }
 
 // VmEul for the neurons [b0, b1): first the currents and the new potential of every

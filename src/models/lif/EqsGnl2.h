@@ -253,7 +253,8 @@ public:
   // neuron, and two phases per step.
   std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
   std::vector<float> GpDf[FastKind::Count]; // its decay factor per step, per neuron
-  std::vector<StreamGnl2> Streams;          // one per neuron
+  std::vector<uint32_t> StreamWord[4];      // the four state words of every neuron's stream
+  std::vector<float> RateSoA[FastKind::Count];  // copy of each fast kind's ExtRate, per neuron
   std::vector<FastShareGnl2> FastShares;    // one per worker
   bool KeepIsyn = true;                     // the step stores Isyn (an output reads it)
   std::vector<float> MemSoA[5];             // per neuron: 1000·El·g, Cm, dVmax, df, ef
@@ -296,7 +297,8 @@ public:
   void FastPrepare(unsigned workers);
   void FastRepeatInit(uint32_t seed);
   void FastNeurons(unsigned w, uint64_t step, uint32_t flags);
-  // An event changed external rates or noise: every block looks at every kind again.
+  // An event changed external rates or noise: every block looks at every kind again
+  // (and the copies of the rates are taken again).
   void FastInputsChanged();
   void FastSynapses(unsigned w, uint32_t flags);
 
@@ -333,6 +335,12 @@ private:
   void LtpTrace(uint32_t i);
   static constexpr uint32_t FastBlock = 128;  // neurons of one block of the neuron phase
   float FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream);
+  StreamGnl2 LoadStream(uint32_t i) const {
+    return StreamGnl2{{StreamWord[0][i], StreamWord[1][i], StreamWord[2][i], StreamWord[3][i]}};
+  }
+  void StoreStream(uint32_t i, const StreamGnl2& st) {
+    for (int w = 0; w < 4; ++w) StreamWord[w][i] = st.s[w];
+  }
   template <int Kind>
   void SumPSynFast(unsigned t);
   float NormalDraw(NormalGnl2& noise);

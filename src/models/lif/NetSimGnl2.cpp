@@ -428,7 +428,6 @@ void NetSimGnl2::SetPp(int threads, int) {
 
 void NetSimGnl2::ApplyEvent(const TmEvt& e) {
   if (e.Target >= FirstNeuron.size()) return;
-  if (!Literal) FastInputsChanged();
   const uint32_t first = FirstNeuron[e.Target], last = first + PopNeurons[e.Target];
   if (e.Type == EventType::ChangeExtFreq) {
     const int k = ExtKindOf(e.Receptor);
@@ -446,6 +445,7 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
         SpkVar[n].Flags &= ~SpkBit::NoiseOn;
     }
   }
+  if (!Literal) FastInputsChanged();
 }
 
 uint64_t NetSimGnl2::RepeatSteps(bool& endless) {
