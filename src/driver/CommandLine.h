@@ -25,7 +25,7 @@ struct CommandLine {
   int32_t UserSeed = 0;
   bool STP = false;
   bool LTP = false;
-  bool Literal = false;     // classical LIF: sum every synapse per step, one generator
+  bool Literal = false;  // classical LIF: sum every synapse per step, one generator
 
   // Reads the options; false when a word is not an option (the caller prints the usage).
   bool Read(int argc, const char* const* argv);

@@ -574,8 +574,8 @@ void EqsGnl2::FastPrepare(unsigned workers) {
   for (std::vector<uint32_t>& w : StreamWord) w.assign(NeuNum, 0);
   for (std::vector<float>& r : RateSoA) r.assign(NeuNum, 0.0f);
   for (std::vector<float>& v : MemSoA) v.resize(NeuNum);
-  const float RcpParGnl2::*vrev[RcpKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA,
-                                                    &RcpParGnl2::VrevNMDA, &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
+  const float RcpParGnl2::*vrev[RcpKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA, &RcpParGnl2::VrevNMDA,
+                                                   &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
   for (int k = 0; k < RcpKind::Count; ++k) {
     VrevSoA[k].resize(NeuNum);
     for (uint32_t n = 0; n < NeuNum; ++n) VrevSoA[k][n] = RcpPar[n].*vrev[k];
@@ -762,7 +762,7 @@ void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
             cur[RcpKind::NMDA][j] / (1.0f + RcpPar[i].mg * std::exp(-0.062f * MemVar[i].Vm) / 3.57f);
     }
   // The membrane parameters as one array each, so that this loop runs on vectors.
-  const float* leak = MemSoA[0].data() + b0;   // 1000 × El × g
+  const float* leak = MemSoA[0].data() + b0;  // 1000 × El × g
   const float* cm = MemSoA[1].data() + b0;
   const float* dVmax = MemSoA[2].data() + b0;
   const float* df = MemSoA[3].data() + b0;
@@ -846,8 +846,9 @@ void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
         const float df = RcpPar[e.PosID].*RcpFastDf[kinds[q]];
         float before = e.s;
         if (before != 0.0f && step > t.LastSpike[r] + 1)
-          before = static_cast<float>(static_cast<double>(before) *
-                                      std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
+          before =
+              static_cast<float>(static_cast<double>(before) *
+                                 std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
         // Every target's kept sum decays by df this step, so the spike adds the increment
         // and the decay the record skips.
         t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));

@@ -121,14 +121,14 @@ struct StreamGnl2 {
 // The items of each pass that one worker of the event-driven step owns: its neurons, and
 // every table entry or run whose written neuron is one of them.
 struct FastShareGnl2 {
-  uint32_t First = 0, Last = 0;            // neurons [First, Last)
-  size_t NmdaRec[2] = {0, 0};              // PSynNMDA records of the share's sources
-  size_t NmdaRun[2] = {0, 0};              // PSynNMDA SlotRuns of the share's targets
+  uint32_t First = 0, Last = 0;                // neurons [First, Last)
+  size_t NmdaRec[2] = {0, 0};                  // PSynNMDA records of the share's sources
+  size_t NmdaRun[2] = {0, 0};                  // PSynNMDA SlotRuns of the share's targets
   size_t SynRun[FastKind::Count + 1][2] = {};  // PosRuns of the four fast segments and SynNMDA1
-  size_t CndRun[2] = {0, 0};               // PSynCnd SlotRuns of the share's targets
-  size_t CndRec[2] = {0, 0};               // PSynCnd records of the share's sources
-  size_t Cnd1Run[2] = {0, 0};              // SynCnd1 PosRuns of the share's targets
-  size_t Cnd1Pre[2] = {0, 0};              // SynCnd1 PreRuns of the share's sources
+  size_t CndRun[2] = {0, 0};                   // PSynCnd SlotRuns of the share's targets
+  size_t CndRec[2] = {0, 0};                   // PSynCnd records of the share's sources
+  size_t Cnd1Run[2] = {0, 0};                  // SynCnd1 PosRuns of the share's targets
+  size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
 };
 
 // Normal distribution (polar method) with one cached variate.
@@ -251,14 +251,14 @@ public:
   // per-source records of each fast kind, kept from step to step (decayed once per step,
   // raised along the rows of the records whose source spiked), one random stream per
   // neuron, and two phases per step.
-  std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
-  std::vector<float> GpDf[FastKind::Count]; // its decay factor per step, per neuron
-  std::vector<uint32_t> StreamWord[4];      // the four state words of every neuron's stream
-  std::vector<float> RateSoA[FastKind::Count];  // copy of each fast kind's ExtRate, per neuron
-  std::vector<FastShareGnl2> FastShares;    // one per worker
-  bool KeepIsyn = true;                     // the step stores Isyn (an output reads it)
-  std::vector<float> MemSoA[5];             // per neuron: 1000·El·g, Cm, dVmax, df, ef
-  std::vector<float> VrevSoA[RcpKind::Count];  // per receptor kind and neuron: reversal potential, mV
+  std::vector<double> Gp[FastKind::Count];         // per-source fast conductance of every neuron, nS
+  std::vector<float> GpDf[FastKind::Count];        // its decay factor per step, per neuron
+  std::vector<uint32_t> StreamWord[4];             // the four state words of every neuron's stream
+  std::vector<float> RateSoA[FastKind::Count];     // copy of each fast kind's ExtRate, per neuron
+  std::vector<FastShareGnl2> FastShares;           // one per worker
+  bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
+  std::vector<float> MemSoA[5];                    // per neuron: 1000·El·g, Cm, dVmax, df, ef
+  std::vector<float> VrevSoA[RcpKind::Count];      // per receptor kind and neuron: reversal potential, mV
   std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
   std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;

@@ -44,8 +44,8 @@ struct PathCase {
 // one target in a population of 20 or 30 (per-synapse tables).
 const std::string FastKinds = Target("A", "AMPA", 0.3, 0.4) + Target("B", "Ach", 0.3, 0.3);
 const std::string FastKindsB = Target("A", "GABA", 0.5, 1.0) + Target("B", "GluCl", 0.3, 0.5);
-const std::string SlowAndGaps = Target("B", "NMDA", 0.3, 0.2) + Target("B", "AMPA", 0.04, 2.0) +
-                                Target("A", "GAP", 0.2, 0.002);
+const std::string SlowAndGaps =
+    Target("B", "NMDA", 0.3, 0.2) + Target("B", "AMPA", 0.04, 2.0) + Target("A", "GAP", 0.2, 0.002);
 const std::string SlowAndGapsB = Target("A", "GABA", 0.04, 3.0) + Target("A", "GAP", 0.04, 0.003) +
                                  Target("B", "NMDA", 0.04, 0.5) + Target("A", "Ach", 0.03, 1.0);
 
@@ -85,20 +85,18 @@ TEST_P(PathsAgree, PotentialsCurrentsAndSpikes) {
   fast->EndRepeat();
   EXPECT_GT(spikes, 50u);
   // The per-synapse gating variables (the GatingVariable record) follow the same rule.
-  for (size_t j = 0; j < literal->SynFast1.size(); ++j)
-    EXPECT_NEAR(fast->SynFast1[j].s, literal->SynFast1[j].s, 1e-5f);
+  for (size_t j = 0; j < literal->SynFast1.size(); ++j) EXPECT_NEAR(fast->SynFast1[j].s, literal->SynFast1[j].s, 1e-5f);
   RecordProperty("worst_potential_mV", std::to_string(worstV));
   RecordProperty("worst_current_relative", std::to_string(worstI));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PathsAgree,
-    ::testing::Values(PathCase{"FastKinds", FastKinds, FastKindsB, 0},
-                      PathCase{"FastKindsStp", FastKinds, FastKindsB, ModelFlag::STP},
-                      PathCase{"NmdaPerSynapseAndGaps", FastKinds + SlowAndGaps, SlowAndGapsB, 0},
-                      PathCase{"EverythingStpLtp", FastKinds + SlowAndGaps, FastKindsB + SlowAndGapsB,
-                               ModelFlag::STP | ModelFlag::LTP}),
-    [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PathsAgree,
+                         ::testing::Values(PathCase{"FastKinds", FastKinds, FastKindsB, 0},
+                                           PathCase{"FastKindsStp", FastKinds, FastKindsB, ModelFlag::STP},
+                                           PathCase{"NmdaPerSynapseAndGaps", FastKinds + SlowAndGaps, SlowAndGapsB, 0},
+                                           PathCase{"EverythingStpLtp", FastKinds + SlowAndGaps,
+                                                    FastKindsB + SlowAndGapsB, ModelFlag::STP | ModelFlag::LTP}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
 
@@ -107,9 +105,10 @@ namespace {
 // A block of neurons skips an external kind while it has nothing to do; an event that
 // gives it a rate (or switches the noise on) must wake it up.
 TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
-  const std::string conf = "NeuralPopulation: P\nN=300\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\n"
-                           "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nMeanExtEff=2.1\nMeanExtCon=1\nEndReceptor\n"
-                           "EndNeuralPopulation\n";
+  const std::string conf =
+      "NeuralPopulation: P\nN=300\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\n"
+      "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nMeanExtEff=2.1\nMeanExtCon=1\nEndReceptor\n"
+      "EndNeuralPopulation\n";
   const std::string pro =
       "OutControl FileName: /dev/null Type: IsynSeparatedSum population: P EndOutputFile EndOutControl\n"
       "EventTime 20 Type=ChangeExtFreq Population: P Receptor: AMPA FreqExt=3000 EndEvent\n"
