@@ -93,13 +93,20 @@ uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
     auto worm = std::make_unique<NetSimGnl2>();
     worm->ModelFlags = ModelFlag::LifModel;
     worm->Dt = 0.1f;
+    worm->Literal = Literal;
+    worm->Reporter.NetworkLog = false;
     Parser input;
     input.CSta(name, 0.1f);
     input.parse(name, worm->Dt);
     worm->Config = input.TakeConfig();
     worm->SetPp(threads, 0);
-    worm->logDataWrite("WormID" + std::to_string(k) + ".log");
-    worm->VarInit();
+    worm->WriteNetworkLog("WormID" + std::to_string(k) + ".log");
+    // The event-driven step also seeds its per-neuron streams here; the literal one only
+    // resets the state and keeps drawing from the engine that built the network.
+    if (Literal)
+      worm->VarInit();
+    else
+      worm->RepeatInit();
     Worms.push_back(std::move(worm));
     return k;
   } catch (const std::bad_alloc&) {
@@ -134,7 +141,11 @@ void NetSimLEGWorm::DoEvt(const std::string& name, uint32_t id) {
 
 // The equations of one step, as a classical LIF run on one thread steps them; a worm has
 // no events in time and no output files.
-void NetSimLEGWorm::StepWorm(NetSimGnl2& worm) { worm.StepModel(); }
+void NetSimLEGWorm::StepWorm(NetSimGnl2& worm) {
+  worm.StepModel();
+  // The event-driven step keys its random streams by the step number.
+  ++worm.StepCount;
+}
 
 void NetSimLEGWorm::RunWorm(int n) {
   bool live = false;

@@ -19,6 +19,7 @@ class NetSimLEGWorm : public Information {
   std::vector<std::unique_ptr<NetSimGnl2>> Worms;  // slot index = worm identifier; empty slots stay
   int32_t WormStep = 0;                            // stepping iterations done by data requests
   int64_t ReqCount = 0;                            // requests read
+  bool Literal = false;  // worms step the literal way (EqsOne), as -literal asks
   std::ostream* Con;                               // console log (standard output)
 
   NetSimLEGWorm();

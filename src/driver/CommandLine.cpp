@@ -26,6 +26,7 @@ const char* const UsageText =
     "-udfsed 1             # user define random seed:0~2^32-1\n"
     "-STP                  # use short term plsticity synapse\n"
     "-LTP                  # use long term plsticity synapse\n"
+    "-literal              # LIF: sum every synapse each step, one random generator\n"
     "-nmodel LIF           # neuron model:\n"
     "                      # LIF: classical leaky integrate and fire model\n"
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
@@ -35,7 +36,7 @@ const char* const UsageText =
 
 const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
                                                    "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h",
-                                                   "-logsummary", "-check"};
+                                                   "-logsummary", "-check", "-literal"};
 
 namespace {
 
@@ -59,8 +60,8 @@ int32_t ModelWord(const std::string& word) {
 bool CommandLine::Read(int argc, const char* const* argv) {
   for (int i = 1; i < argc;) {
     const std::string option = argv[i];
-    if (option == "-STP" || option == "-LTP") {
-      (option == "-STP" ? STP : LTP) = true;
+    if (option == "-STP" || option == "-LTP" || option == "-literal") {
+      (option == "-STP" ? STP : option == "-LTP" ? LTP : Literal) = true;
       ++i;
       continue;
     }

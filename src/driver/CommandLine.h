@@ -34,6 +34,7 @@ struct CommandLine {
   // "kelvra: -option value: what is wrong" for values read as the options define but
   // probably not as meant (text after a number, a word that names no model or solver).
   std::vector<std::string> Warnings;
+  bool Literal = false;  // classical LIF: sum every synapse per step, one generator
 
   // Reads the options; false when a word is not an option (the caller prints the usage).
   bool Read(int argc, const char* const* argv);

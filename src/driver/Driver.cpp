@@ -113,6 +113,7 @@ int Simulate(const CommandLine& cl) {
     sim->ModelFlags &= ~ModelFlag::UserSeed;
   if (cl.STP) sim->ModelFlags |= ModelFlag::STP;
   if (cl.LTP) sim->ModelFlags |= ModelFlag::LTP;
+  sim->Literal = cl.Literal;
   sim->Repeats = cl.Repeats;
   sim->Reporter.NetworkLogSummary = cl.LogSummary;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
@@ -190,6 +191,7 @@ int RunKelvra(int argc, const char* const* argv) {
         return ExitBadInput;
       }
       NetSimLEGWorm daemon;
+      daemon.Literal = cl.Literal;
       daemon.DaemonMode(cl.DaemonPort);
     }
     if (!CheckSettings(cl)) return ExitBadInput;

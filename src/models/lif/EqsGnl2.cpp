@@ -1,9 +1,11 @@
 #include "models/lif/EqsGnl2.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 #include "core/NetSim.h"
+#include "core/PhaseRunner.h"
 
 namespace {
 
@@ -12,6 +14,16 @@ constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, RcpKind
 
 // A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
 inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
+
+// The external NMDA rise and gating variables of one step, and their conductance.
+inline void ExtNmdaStep(ExtGnl2& e, const RcpParGnl2& r, float* g, bool spike) {
+  if (spike)
+    e.xExtNMDA = e.xExtNMDA + 1.0f;
+  else
+    e.xExtNMDA = e.xExtNMDA * r.dfxt;
+  e.sExtNMDA = r.efst * r.as * e.xExtNMDA * (1.0f - e.sExtNMDA) + e.sExtNMDA * r.dfst;
+  g[RcpKind::NMDA] += e.sExtNMDA * e.gExtNMDA;
+}
 
 constexpr int SumLanes = 8;
 
@@ -23,21 +35,31 @@ float EqsGnl2::UnitDraw() {
   return u;
 }
 
-float EqsGnl2::NormalDraw(NormalGnl2& noise) {
+namespace {
+
+// One standard normal variate by the polar method, from uniform draws of unit().
+template <class Unit>
+float PolarDraw(NormalGnl2& noise, Unit&& unit) {
   if (noise.full) {
     noise.full = false;
     return noise.cached;
   }
   float x, y, r;
   do {
-    x = 2.0f * UnitDraw() - 1.0f;
-    y = 2.0f * UnitDraw() - 1.0f;
+    x = 2.0f * unit() - 1.0f;
+    y = 2.0f * unit() - 1.0f;
     r = x * x + y * y;
   } while (r > 1.0f || r == 0.0f);
   const float m = std::sqrt(-2.0f * std::log(r) / r);
   noise.cached = x * m;
   noise.full = true;
   return y * m;
+}
+
+}  // namespace
+
+float EqsGnl2::NormalDraw(NormalGnl2& noise) {
+  return PolarDraw(noise, [this] { return UnitDraw(); });
 }
 
 void EqsGnl2::VarInit() {
@@ -80,15 +102,28 @@ void EqsGnl2::BgInit(uint32_t i) {
     g[FastGsyn[k]] += x.s * x.g;
   }
   const float u = e.Uni.a + span * UnitDraw();
-  if (e.ExtRate[ExtKind::NMDA] > u)
-    e.xExtNMDA = e.xExtNMDA + 1.0f;
-  else
-    e.xExtNMDA = e.xExtNMDA * r.dfxt;
-  e.sExtNMDA = r.efst * r.as * e.xExtNMDA * (1.0f - e.sExtNMDA) + e.sExtNMDA * r.dfst;
-  g[RcpKind::NMDA] += e.sExtNMDA * e.gExtNMDA;
+  ExtNmdaStep(e, r, g, e.ExtRate[ExtKind::NMDA] > u);
   if (SpkVar[i].Flags & SpkBit::NoiseOn) {
     const float z = NormalDraw(e.Noise);
     MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+  }
+}
+
+void EqsGnl2::LtpTrace(uint32_t i) {
+  SpkVarGnl2& sv = SpkVar[i];
+  LtpVarGnl2& lv = LtpVar[i];
+  const LtpParGnl2& lp = LtpPar[i];
+  if (sv.Flags & SpkBit::LPPend) {
+    if (lv.LPCnt == lp.SpiLPDy) {
+      lv.LPtrace = lv.LPtrace + 1.0f;
+      sv.Flags &= ~SpkBit::LPPend;
+      lv.LPCnt = 0;
+    } else {
+      ++lv.LPCnt;
+      lv.LPtrace = lv.LPtrace * lp.df;
+    }
+  } else {
+    lv.LPtrace = lv.LPtrace * lp.df;
   }
 }
 
@@ -147,44 +182,31 @@ void EqsGnl2::VmEul(uint32_t i) {
       if (ltp) sv.Flags |= SpkBit::LPPend;
     }
   }
-  if (ltp) {
-    LtpVarGnl2& lv = LtpVar[i];
-    const LtpParGnl2& lp = LtpPar[i];
-    if (sv.Flags & SpkBit::LPPend) {
-      if (lv.LPCnt == lp.SpiLPDy) {
-        lv.LPtrace = lv.LPtrace + 1.0f;
-        sv.Flags &= ~SpkBit::LPPend;
-        lv.LPCnt = 0;
-      } else {
-        ++lv.LPCnt;
-        lv.LPtrace = lv.LPtrace * lp.df;
-      }
-    } else {
-      lv.LPtrace = lv.LPtrace * lp.df;
-    }
-  }
+  if (ltp) LtpTrace(i);
   mv.Iin = 0.0f;
   for (int k = 0; k < RcpKind::Count; ++k) g[k] = 0.0f;
+}
+
+void EqsGnl2::StpOne(size_t i) {
+  const StpParGnl2& p = StpPar[i];
+  StpVarGnl2& v = StpVar[i];
+  if (SpkVar[i].Flags & SpkBit::SpiFlag) {
+    v.Car = v.Car + p.aCar;
+    v.Cap = v.Cap + p.aCap;
+    v.F = v.F + p.aF * (v.Cap + v.Car) * (1.0f - v.F);
+    v.D = (1.0f - p.pv * v.F) * v.D;
+  } else {
+    v.D = p.dfD * v.D + p.efD;
+    v.Car = p.dfCar * v.Car + p.efCar;
+    v.Cap = p.dfCap * v.Cap;
+    v.F = p.dfF * v.F + p.efF * p.aF * (v.Cap + v.Car) * (1.0f - v.F);
+  }
 }
 
 void EqsGnl2::STP(unsigned t) {
   size_t begin, end;
   Share(NeuNum, t, begin, end);
-  for (size_t i = begin; i < end; ++i) {
-    const StpParGnl2& p = StpPar[i];
-    StpVarGnl2& v = StpVar[i];
-    if (SpkVar[i].Flags & SpkBit::SpiFlag) {
-      v.Car = v.Car + p.aCar;
-      v.Cap = v.Cap + p.aCap;
-      v.F = v.F + p.aF * (v.Cap + v.Car) * (1.0f - v.F);
-      v.D = (1.0f - p.pv * v.F) * v.D;
-    } else {
-      v.D = p.dfD * v.D + p.efD;
-      v.Car = p.dfCar * v.Car + p.efCar;
-      v.Cap = p.dfCap * v.Cap;
-      v.F = p.dfF * v.F + p.efF * p.aF * (v.Cap + v.Car) * (1.0f - v.F);
-    }
-  }
+  for (size_t i = begin; i < end; ++i) StpOne(i);
 }
 
 template <bool UseStp>
@@ -206,6 +228,12 @@ void EqsGnl2::PGatVar(unsigned t) {
   }
   size_t begin, end;
   Share(PSynNMDA.Recs.size(), t, begin, end);
+  PGatVarNMDA<UseStp>(begin, end);
+}
+
+template <bool UseStp>
+void EqsGnl2::PGatVarNMDA(size_t begin, size_t end) {
+  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
   for (size_t r = begin; r < end; ++r) {
     SynSlow2& e = PSynNMDA.Recs[r];
     const RcpParGnl2& p = RcpPar[e.PosID];
@@ -278,6 +306,10 @@ void EqsGnl2::ThdPSynapseByTarget(unsigned t) {
   SumRuns<SumLanes>(PSynNMDA, begin, end, Gsyn, RcpKind::NMDA);
 
   Share(PSynCnd.SlotRuns.size(), t, begin, end);
+  PSynGapByTarget(begin, end);
+}
+
+void EqsGnl2::PSynGapByTarget(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const uint32_t n = PSynCnd.SlotPos[r];
     const float v = MemVar[n].Vm;
@@ -300,6 +332,11 @@ void EqsGnl2::ThdPSynapseBySource(unsigned t) {
   auto bySource = [](const SynGap2& e, size_t n) { return e.PreID < n; };
   const size_t begin = static_cast<size_t>(std::lower_bound(recs.begin(), recs.end(), first, bySource) - recs.begin());
   const size_t end = static_cast<size_t>(std::lower_bound(recs.begin(), recs.end(), last, bySource) - recs.begin());
+  PSynGapBySource(begin, end);
+}
+
+void EqsGnl2::PSynGapBySource(size_t begin, size_t end) {
+  const auto& recs = PSynCnd.Recs;
   for (size_t r = begin; r < end; ++r) {
     const SynGap2& e = recs[r];
     const uint32_t a = e.PreID;
@@ -319,11 +356,22 @@ void EqsGnl2::ThdPSynapse(unsigned t) {
 
 template <bool UseStp>
 void EqsGnl2::Synapse(unsigned t) {
-  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
   size_t begin, end;
   for (int k = 0; k < FastKind::Count; ++k) {
+    Share(FastIdx[k].PosRuns.size(), t, begin, end);
+    SynapseRuns<UseStp>(k, begin, end);
+  }
+  Share(NMDAIdx.PosRuns.size(), t, begin, end);
+  SynapseRuns<UseStp>(FastKind::Count, begin, end);
+}
+
+// Gating and sums of the runs [begin, end) of one per-synapse list: a fast segment k, or
+// SynNMDA1 for k = FastKind::Count.
+template <bool UseStp>
+void EqsGnl2::SynapseRuns(int k, size_t begin, size_t end) {
+  auto increment = [this](uint32_t pre) { return UseStp ? StpVar[pre].D * StpVar[pre].F : 1.0f; };
+  if (k < FastKind::Count) {
     const SynListIdx& idx = FastIdx[k];
-    Share(idx.PosRuns.size(), t, begin, end);
     const int kind = FastGsyn[k];
     for (size_t r = begin; r < end; ++r) {
       const NeuMap m = idx.PosRuns[r];
@@ -340,8 +388,8 @@ void EqsGnl2::Synapse(unsigned t) {
       }
       Gsyn[n].g[kind] = a;
     }
+    return;
   }
-  Share(NMDAIdx.PosRuns.size(), t, begin, end);
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = NMDAIdx.PosRuns[r];
     const uint32_t n = SynNMDA1[m.first].PosID;
@@ -366,6 +414,10 @@ void EqsGnl2::ThdSynapseSTP(unsigned t) { Synapse<true>(t); }
 void EqsGnl2::ThdGapSynByTarget(unsigned t) {
   size_t begin, end;
   Share(CndIdx.PosRuns.size(), t, begin, end);
+  GapByTarget(begin, end);
+}
+
+void EqsGnl2::GapByTarget(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = CndIdx.PosRuns[r];
     const uint32_t n = SynCnd1[m.first].PosID;
@@ -382,6 +434,10 @@ void EqsGnl2::ThdGapSynByTarget(unsigned t) {
 void EqsGnl2::ThdGapSynBySource(unsigned t) {
   size_t begin, end;
   Share(CndIdx.PreRuns.size(), t, begin, end);
+  GapBySource(begin, end);
+}
+
+void EqsGnl2::GapBySource(size_t begin, size_t end) {
   for (size_t r = begin; r < end; ++r) {
     const NeuMap m = CndIdx.PreRuns[r];
     const uint32_t a = SynCnd1[CndIdx.PreOrder[m.first]].PreID;
@@ -453,4 +509,394 @@ void EqsGnl2::EqsOne(uint32_t flags) {
     VmEul(i);
   }
   Spike(0, flags);
+}
+
+// ---- Event-driven step ----
+
+namespace {
+
+// The splitmix64 finalizer: a bijection on 64-bit words that mixes every bit into every other.
+inline uint64_t Mix64(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// a if c, else b, without a branch.
+inline float Select(bool c, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// First index in [0, count) whose key is at least n (keys ascend).
+template <class Key>
+size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (key(mid) < n)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+void EqsGnl2::FastPrepare(unsigned workers) {
+  if (workers < 1) workers = 1;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    PSynFastTable& t = PSynFast[k];
+    if (t.Recs.empty()) {
+      Gp[k].clear();
+      GpDf[k].clear();
+      continue;
+    }
+    t.SourceStart.assign(static_cast<size_t>(NeuNum) + 1, 0);
+    for (const SynFast2& e : t.Recs) ++t.SourceStart[e.PreID + 1];
+    for (uint32_t n = 0; n < NeuNum; ++n) t.SourceStart[n + 1] += t.SourceStart[n];
+    t.LastSpike.assign(t.Recs.size(), 0);
+    t.Lift.assign(t.Recs.size(), 0.0);
+    Gp[k].assign(NeuNum, 0.0);
+    GpDf[k].resize(NeuNum);
+    for (uint32_t n = 0; n < NeuNum; ++n) GpDf[k][n] = RcpPar[n].*RcpFastDf[k];
+  }
+  for (std::vector<uint32_t>& w : StreamWord) w.assign(NeuNum, 0);
+  for (std::vector<float>& r : RateSoA) r.assign(NeuNum, 0.0f);
+  for (std::vector<float>& v : MemSoA) v.resize(NeuNum);
+  const float RcpParGnl2::*vrev[RcpKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA, &RcpParGnl2::VrevNMDA,
+                                                   &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
+  for (int k = 0; k < RcpKind::Count; ++k) {
+    VrevSoA[k].resize(NeuNum);
+    for (uint32_t n = 0; n < NeuNum; ++n) VrevSoA[k][n] = RcpPar[n].*vrev[k];
+  }
+  for (uint32_t n = 0; n < NeuNum; ++n) {
+    const MemParGnl2& mp = MemPar[n];
+    MemSoA[0][n] = 1000.0f * (mp.El * mp.g);
+    MemSoA[1][n] = mp.Cm;
+    MemSoA[2][n] = mp.dVmax;
+    MemSoA[3][n] = mp.df;
+    MemSoA[4][n] = mp.ef;
+  }
+  FastShares.assign(workers, FastShareGnl2{});
+  ShareSpikes.assign(workers, {});
+  ShareLive.assign(workers, {});
+  for (unsigned w = 0; w < workers; ++w) {
+    FastShareGnl2& sh = FastShares[w];
+    size_t first, last;
+    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
+    sh.First = static_cast<uint32_t>(first);
+    sh.Last = static_cast<uint32_t>(last);
+    ShareSpikes[w].reserve(last - first);
+    ShareLive[w].assign((last - first + FastBlock - 1) / FastBlock, LiveAll);
+    // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
+    auto range = [&](size_t* out, size_t count, auto key) {
+      out[0] = FirstAtLeast(count, sh.First, key);
+      out[1] = FirstAtLeast(count, sh.Last, key);
+    };
+    range(sh.NmdaRec, PSynNMDA.Recs.size(), [this](size_t r) { return PSynNMDA.Recs[r].PreID; });
+    range(sh.NmdaRun, PSynNMDA.SlotPos.size(), [this](size_t r) { return PSynNMDA.SlotPos[r]; });
+    for (int k = 0; k < FastKind::Count; ++k)
+      range(sh.SynRun[k], FastIdx[k].PosRuns.size(),
+            [this, k](size_t r) { return SynFast1[FastIdx[k].PosRuns[r].first].PosID; });
+    range(sh.SynRun[FastKind::Count], NMDAIdx.PosRuns.size(),
+          [this](size_t r) { return SynNMDA1[NMDAIdx.PosRuns[r].first].PosID; });
+    range(sh.CndRun, PSynCnd.SlotPos.size(), [this](size_t r) { return PSynCnd.SlotPos[r]; });
+    range(sh.CndRec, PSynCnd.Recs.size(), [this](size_t r) { return PSynCnd.Recs[r].PreID; });
+    range(sh.Cnd1Run, CndIdx.PosRuns.size(), [this](size_t r) { return SynCnd1[CndIdx.PosRuns[r].first].PosID; });
+    range(sh.Cnd1Pre, CndIdx.PreRuns.size(),
+          [this](size_t r) { return SynCnd1[CndIdx.PreOrder[CndIdx.PreRuns[r].first]].PreID; });
+  }
+}
+
+void EqsGnl2::FastRepeatInit(uint32_t seed) {
+  for (uint32_t i = 0; i < NeuNum && i < StreamWord[0].size(); ++i) {
+    // One stream per (seed, neuron): distinct keys give distinct states.
+    const uint64_t a = Mix64((static_cast<uint64_t>(seed) << 32) | i);
+    const uint64_t b = Mix64(a ^ 0xD1B54A32D192ED03ull);
+    StreamGnl2 st;
+    st.s[0] = static_cast<uint32_t>(a);
+    st.s[1] = static_cast<uint32_t>(a >> 32);
+    st.s[2] = static_cast<uint32_t>(b);
+    st.s[3] = static_cast<uint32_t>(b >> 32);
+    if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
+    StoreStream(i, st);
+  }
+  for (std::vector<uint32_t>& list : ShareSpikes) list.clear();
+  FastInputsChanged();
+  for (int k = 0; k < FastKind::Count; ++k) {
+    std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
+    std::fill(PSynFast[k].LastSpike.begin(), PSynFast[k].LastSpike.end(), 0);
+    std::fill(PSynFast[k].Lift.begin(), PSynFast[k].Lift.end(), 0.0);
+  }
+}
+
+float EqsGnl2::FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream) {
+  return PolarDraw(noise, [&stream] { return stream.Unit(); });
+}
+
+// BgInit for the neurons [b0, b1) with each neuron's own stream, one receptor kind
+// after the other so that the neurons of a block overlap; every neuron still draws in
+// the order AMPA, GABA, ACH, GCL, NMDA, noise. A kind whose rate is 0 draws nothing, and
+// one that is also at rest is left out. `live` has one bit per kind (the four fast kinds,
+// NMDA, noise) that may have work in the block: a pass that finds nothing to do clears
+// its bit, and the events set them again.
+void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
+  for (int k = 0; k < FastKind::Count; ++k) {
+    if (!(live & (1u << k))) continue;
+    const float RcpParGnl2::*df = RcpFastDf[k];
+    const int kind = FastGsyn[k];
+    const float* rates = RateSoA[k].data() + b0;
+    // The draws of the block side by side: one xoshiro128+ step (StreamGnl2::Next) of
+    // every neuron whose rate is above 0, the others' streams left as they are.
+    float unit[FastBlock];
+    {
+      uint32_t *w0 = StreamWord[0].data() + b0, *w1 = StreamWord[1].data() + b0;
+      uint32_t *w2 = StreamWord[2].data() + b0, *w3 = StreamWord[3].data() + b0;
+      for (uint32_t j = 0; j < b1 - b0; ++j) {
+        const uint32_t a0 = w0[j], a1 = w1[j], a2 = w2[j], a3 = w3[j];
+        const uint32_t result = a0 + a3, t = a1 << 9;
+        const uint32_t c2 = a2 ^ a0, c3 = a3 ^ a1, c1 = a1 ^ c2, c0 = a0 ^ c3;
+        const uint32_t d2 = c2 ^ t, d3 = (c3 << 11) | (c3 >> 21);
+        const uint32_t keep = 0u - static_cast<uint32_t>(rates[j] > 0.0f);
+        w0[j] = (c0 & keep) | (a0 & ~keep);
+        w1[j] = (c1 & keep) | (a1 & ~keep);
+        w2[j] = (d2 & keep) | (a2 & ~keep);
+        w3[j] = (d3 & keep) | (a3 & ~keep);
+        unit[j] = static_cast<float>(static_cast<int32_t>(result >> 8)) * 0x1p-24f;
+      }
+    }
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i) {
+      ExtGnl2& e = Ext[i];
+      ExtSynGnl2& x = e.ExtSyn[k];
+      const float rate = rates[i - b0];
+      if (rate > 0.0f) {
+        // Both outcomes are computed and one is kept: a random branch would be mispredicted.
+        const float up = x.s + 1.0f, down = x.s * (RcpPar[i].*df);
+        x.s = Select(rate > e.Uni.a + (e.Uni.b - e.Uni.a) * unit[i - b0], up, down);
+      } else if (x.s != 0.0f) {
+        x.s = x.s * (RcpPar[i].*df);
+      } else {
+        continue;
+      }
+      busy = true;
+      Gsyn[i].g[kind] += x.s * x.g;
+    }
+    if (!busy) live &= static_cast<uint8_t>(~(1u << k));
+  }
+  if (live & LiveNmda) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i) {
+      ExtGnl2& e = Ext[i];
+      const float rate = e.ExtRate[ExtKind::NMDA];
+      if (rate > 0.0f || e.xExtNMDA != 0.0f || e.sExtNMDA != 0.0f) {
+        busy = true;
+        bool spike = false;
+        if (rate > 0.0f) {
+          StreamGnl2 st = LoadStream(i);
+          spike = rate > e.Uni.a + (e.Uni.b - e.Uni.a) * st.Unit();
+          StoreStream(i, st);
+        }
+        ExtNmdaStep(e, RcpPar[i], Gsyn[i].g, spike);
+      }
+    }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNmda);
+  }
+  if (live & LiveNoise) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i)
+      if (SpkVar[i].Flags & SpkBit::NoiseOn) {
+        busy = true;
+        ExtGnl2& e = Ext[i];
+        StreamGnl2 st = LoadStream(i);
+        const float z = FastNormalDraw(e.Noise, st);
+        StoreStream(i, st);
+        MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
+      }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNoise);
+  }
+}
+
+void EqsGnl2::FastInputsChanged() {
+  for (std::vector<uint8_t>& blocks : ShareLive) std::fill(blocks.begin(), blocks.end(), LiveAll);
+  for (int k = 0; k < FastKind::Count; ++k)
+    for (uint32_t n = 0; n < NeuNum && n < RateSoA[k].size(); ++n) RateSoA[k][n] = Ext[n].ExtRate[k];
+}
+
+// VmEul for the neurons [b0, b1): first the currents and the new potential of every
+// neuron without a branch (the refractory ones' results are dropped), then the state
+// changes neuron by neuron. The arithmetic is VmEul's.
+template <bool Ltp>
+void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
+  constexpr uint32_t Max = FastBlock;
+  float cur[RcpKind::Count][Max], vNew[Max];
+  int clip[Max];
+  const uint32_t n = b1 - b0;
+  // The reversal potentials as one array per receptor, so that these loops run on vectors.
+  const MemVarGnl2* mv = MemVar.data() + b0;
+  const GsynGnl2* gs = Gsyn.data() + b0;
+  for (int k = 0; k < RcpKind::Count; ++k) {
+    const float* vrev = VrevSoA[k].data() + b0;
+    float* c = cur[k];
+    for (uint32_t j = 0; j < n; ++j) c[j] = gs[j].g[k] * (vrev[j] - mv[j].Vm);
+  }
+  int nmda = 0;
+  for (uint32_t j = 0; j < n; ++j) nmda |= gs[j].g[RcpKind::NMDA] != 0.0f;
+  // The magnesium factor only where there is an NMDA conductance.
+  if (nmda)
+    for (uint32_t j = 0; j < n; ++j) {
+      const uint32_t i = b0 + j;
+      if (Gsyn[i].g[RcpKind::NMDA] != 0.0f)
+        cur[RcpKind::NMDA][j] =
+            cur[RcpKind::NMDA][j] / (1.0f + RcpPar[i].mg * std::exp(-0.062f * MemVar[i].Vm) / 3.57f);
+    }
+  // The membrane parameters as one array each, so that this loop runs on vectors.
+  const float* leak = MemSoA[0].data() + b0;  // 1000 × El × g
+  const float* cm = MemSoA[1].data() + b0;
+  const float* dVmax = MemSoA[2].data() + b0;
+  const float* df = MemSoA[3].data() + b0;
+  const float* ef = MemSoA[4].data() + b0;
+  for (uint32_t j = 0; j < n; ++j) {
+    float dV = (cur[RcpKind::AMPA][j] + cur[RcpKind::GABA][j] + cur[RcpKind::NMDA][j] + cur[RcpKind::ACH][j] +
+                cur[RcpKind::GCL][j] + 1000.0f * mv[j].Iin + leak[j]) *
+               0.001f / cm[j];
+    const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
+    dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
+    clip[j] = static_cast<int>(high) + 2 * static_cast<int>(low);
+    vNew[j] = df[j] * mv[j].Vm + ef[j] * dV;
+  }
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = b0 + j;
+    MemVarGnl2& mv = MemVar[i];
+    SpkVarGnl2& sv = SpkVar[i];
+    if (sv.Flags & SpkBit::InRf) {
+      firing(i);
+    } else {
+      constexpr uint32_t clipBits[3] = {0, SpkBit::ClipHigh, SpkBit::ClipLow};
+      sv.Flags = (sv.Flags & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clipBits[clip[j]];
+      mv.Vm = vNew[j];
+      if (KeepIsyn)
+        for (int k = 0; k < RcpKind::Count; ++k) Neus[i].Isyn[k] = cur[k][j];
+      if (mv.Vm > MemPar[i].Vth) {
+        sv.Flags |= SpkBit::InRf;
+        firing(i);
+        if (Ltp) sv.Flags |= SpkBit::LPPend;
+      }
+    }
+    if (Ltp) LtpTrace(i);
+    mv.Iin = 0.0f;
+    for (float& g : Gsyn[i].g) g = 0.0f;
+  }
+}
+
+void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
+  const FastShareGnl2& sh = FastShares[w];
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  int kinds[FastKind::Count], kindCount = 0;
+  for (int k = 0; k < FastKind::Count; ++k)
+    if (!Gp[k].empty()) kinds[kindCount++] = k;
+  std::vector<uint32_t>& spikes = ShareSpikes[w];
+  spikes.clear();
+  // Each pass over a block of neurons is short, so that the processor overlaps the
+  // neurons of a block instead of waiting on each neuron's chain of operations.
+  const bool ltp = (flags & ModelFlag::LTP) != 0;
+  uint8_t* live = ShareLive[w].data();
+  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += FastBlock, ++live) {
+    const uint32_t b1 = std::min(b0 + FastBlock, sh.Last);
+    // The previous step's plasticity update, after its synapses have read D and F.
+    if (stp && step > 0)
+      for (uint32_t i = b0; i < b1; ++i) StpOne(i);
+    FastExternal(b0, b1, *live);
+    for (int q = 0; q < kindCount; ++q) {
+      const int kind = FastGsyn[kinds[q]];
+      const double* gp = Gp[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) Gsyn[i].g[kind] = AddTerm(Gsyn[i].g[kind], gp[i]);
+    }
+    if (ltp)
+      FastMembrane<true>(b0, b1);
+    else
+      FastMembrane<false>(b0, b1);
+    for (int q = 0; q < kindCount; ++q) {
+      double* gp = Gp[kinds[q]].data();
+      const float* df = GpDf[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) gp[i] *= static_cast<double>(df[i]);
+    }
+    for (uint32_t i = b0; i < b1; ++i)
+      if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
+  }
+  // A record's gating is brought up to date only when its source spikes: the value it
+  // had before, s·df^(steps since its last spike), plus the increment.
+  for (uint32_t i : spikes) {
+    const float inc = stp ? StpVar[i].D * StpVar[i].F : 1.0f;
+    for (int q = 0; q < kindCount; ++q) {
+      PSynFastTable& t = PSynFast[kinds[q]];
+      for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+        SynFast2& e = t.Recs[r];
+        const float df = RcpPar[e.PosID].*RcpFastDf[kinds[q]];
+        float before = e.s;
+        if (before != 0.0f && step > t.LastSpike[r] + 1)
+          before =
+              static_cast<float>(static_cast<double>(before) *
+                                 std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
+        // Every target's kept sum decays by df this step, so the spike adds the increment
+        // and the decay the record skips.
+        t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
+        e.s = before + inc;
+        t.LastSpike[r] = step;
+      }
+    }
+  }
+  if (stp)
+    PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
+  else
+    PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
+}
+
+void EqsGnl2::FastSynapses(unsigned w, uint32_t flags) {
+  const FastShareGnl2& sh = FastShares[w];
+  const uint32_t first = sh.First, last = sh.Last;
+  if (first == last) return;
+  // Delivery along the rows of this step's spiking sources, in ascending source order.
+  for (int k = 0; k < FastKind::Count; ++k) {
+    if (Gp[k].empty()) continue;
+    const PSynFastTable& t = PSynFast[k];
+    double* gp = Gp[k].data();
+    const uint32_t* targets = t.RowTargets.data();
+    for (const std::vector<uint32_t>& list : ShareSpikes)
+      for (uint32_t i : list)
+        for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+          const double lift = t.Lift[r];
+          const uint32_t* at = targets + t.RowStart[r];
+          const uint32_t* end = targets + t.RowStart[r + 1];
+          if (at != end && *at < first) at = std::lower_bound(at, end, first);
+          for (; at != end && *at < last; ++at) gp[*at] += lift;
+        }
+  }
+  SumRuns<SumLanes>(PSynNMDA, sh.NmdaRun[0], sh.NmdaRun[1], Gsyn, RcpKind::NMDA);
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  for (int k = 0; k <= FastKind::Count; ++k) {
+    if (stp)
+      SynapseRuns<true>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+    else
+      SynapseRuns<false>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+  }
+  PSynGapByTarget(sh.CndRun[0], sh.CndRun[1]);
+  PSynGapBySource(sh.CndRec[0], sh.CndRec[1]);
+  GapByTarget(sh.Cnd1Run[0], sh.Cnd1Run[1]);
+  GapBySource(sh.Cnd1Pre[0], sh.Cnd1Pre[1]);
+  if (flags & ModelFlag::LTP) {
+    // The entries of this share's target runs, which lie side by side in each list.
+    for (int k = 0; k < FastKind::Count; ++k) {
+      const auto& runs = FastIdx[k].PosRuns;
+      if (sh.SynRun[k][1] > sh.SynRun[k][0])
+        LtpEntries(SynFast1, runs[sh.SynRun[k][0]].first, runs[sh.SynRun[k][1] - 1].last + size_t{1}, SpkVar, LtpPar,
+                   LtpVar);
+    }
+    const size_t* nr = sh.SynRun[FastKind::Count];
+    if (nr[1] > nr[0])
+      LtpEntries(SynNMDA1, NMDAIdx.PosRuns[nr[0]].first, NMDAIdx.PosRuns[nr[1] - 1].last + size_t{1}, SpkVar, LtpPar,
+                 LtpVar);
+  }
 }

@@ -103,6 +103,37 @@ struct UniformGnl2 {
   float a = 0, b = 1;
 };
 
+// One neuron's own random stream (xoshiro128+), so that every worker draws the external
+// input of its neurons at once and a seed gives the same draws for any thread count.
+struct StreamGnl2 {
+  uint32_t s[4] = {1, 0, 0, 0};
+  uint32_t Next() {
+    const uint32_t result = s[0] + s[3], t = s[1] << 9;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = (s[3] << 11) | (s[3] >> 21);
+    return result;
+  }
+  // Uniform in [0, 1) from the upper 24 bits (the low bits of xoshiro128+ are weak).
+  float Unit() { return static_cast<float>(Next() >> 8) * 0x1p-24f; }
+};
+
+// The items of each pass that one worker of the event-driven step owns: its neurons, and
+// every table entry or run whose written neuron is one of them.
+struct FastShareGnl2 {
+  uint32_t First = 0, Last = 0;                // neurons [First, Last)
+  size_t NmdaRec[2] = {0, 0};                  // PSynNMDA records of the share's sources
+  size_t NmdaRun[2] = {0, 0};                  // PSynNMDA SlotRuns of the share's targets
+  size_t SynRun[FastKind::Count + 1][2] = {};  // PosRuns of the four fast segments and SynNMDA1
+  size_t CndRun[2] = {0, 0};                   // PSynCnd SlotRuns of the share's targets
+  size_t CndRec[2] = {0, 0};                   // PSynCnd records of the share's sources
+  size_t Cnd1Run[2] = {0, 0};                  // SynCnd1 PosRuns of the share's targets
+  size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
+};
+
 // Normal distribution (polar method) with one cached variate.
 struct NormalGnl2 {
   float mean = 0, stddev = 0;  // nA
@@ -159,6 +190,16 @@ struct PSynTable {
   std::vector<double> Prod;        // gating x weight of each record in the current step
 };
 
+// A per-source table of a fast kind, with what event-driven delivery needs: every
+// record's targets as one row, and the lazily decayed gating of every record.
+struct PSynFastTable : PSynTable<SynFast2> {
+  std::vector<uint32_t> RowTargets;   // targets of every record, record after record, ascending
+  std::vector<size_t> RowStart;       // record r's targets: RowTargets[RowStart[r] .. RowStart[r + 1])
+  std::vector<uint32_t> SourceStart;  // records of source n: [SourceStart[n], SourceStart[n + 1])
+  std::vector<uint64_t> LastSpike;    // step of each record's last spike; s holds its value after it
+  std::vector<double> Lift;           // what a spike of the record adds to each target in this step, nS
+};
+
 struct PSynGapTable : PSynTable<SynGap2> {
   std::vector<uint32_t> Partners;     // targets of every record, in creation order
   std::vector<NeuMap> PartnerRuns;    // one per record, over Partners
@@ -207,7 +248,23 @@ public:
   SynListIdx CndIdx;
 
   // Per-source tables.
-  PSynTable<SynFast2> PSynFast[FastKind::Count];  // PSynAMPA, PSynGABA, PSynACH, PSynGCL
+  PSynFastTable PSynFast[FastKind::Count];  // PSynAMPA, PSynGABA, PSynACH, PSynGCL
+
+  // Event-driven step (the default): the conductance every target receives from the
+  // per-source records of each fast kind, kept from step to step (decayed once per step,
+  // raised along the rows of the records whose source spiked), one random stream per
+  // neuron, and two phases per step.
+  std::vector<double> Gp[FastKind::Count];         // per-source fast conductance of every neuron, nS
+  std::vector<float> GpDf[FastKind::Count];        // its decay factor per step, per neuron
+  std::vector<uint32_t> StreamWord[4];             // the four state words of every neuron's stream
+  std::vector<float> RateSoA[FastKind::Count];     // copy of each fast kind's ExtRate, per neuron
+  std::vector<FastShareGnl2> FastShares;           // one per worker
+  bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
+  std::vector<float> MemSoA[5];                    // per neuron: 1000·El·g, Cm, dVmax, df, ef
+  std::vector<float> VrevSoA[RcpKind::Count];      // per receptor kind and neuron: reversal potential, mV
+  std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
+  std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
+  static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
   PSynTable<SynSlow2> PSynNMDA;
   PSynGapTable PSynCnd;
 
@@ -234,6 +291,19 @@ public:
   void Spike(unsigned t, uint32_t flags);
   void EqsOne(uint32_t flags);
 
+  // Event-driven step: shares for `workers` workers (once), the start of a repeat, and
+  // the two phases of a step, for worker w: the neurons of its share (STP of the previous
+  // step, external input, membrane, decay of the kept conductances, gating of the records
+  // of its sources), then the synapses into its share (delivery, per-step sums, gap
+  // junctions, LTP).
+  void FastPrepare(unsigned workers);
+  void FastRepeatInit(uint32_t seed);
+  void FastNeurons(unsigned w, uint64_t step, uint32_t flags);
+  // An event changed external rates or noise: every block looks at every kind again
+  // (and the copies of the rates are taken again).
+  void FastInputsChanged();
+  void FastSynapses(unsigned w, uint32_t flags);
+
   // Builds PreOrder, PreRuns and PreStart of a per-synapse list, once.
   template <class Rec>
   void BuildPreOrder(const std::vector<Rec>& table, SynListIdx& idx);
@@ -251,7 +321,28 @@ private:
   template <bool UseStp>
   void PGatVar(unsigned t);
   template <bool UseStp>
+  void PGatVarNMDA(size_t begin, size_t end);
+  template <bool UseStp>
   void Synapse(unsigned t);
+  template <bool UseStp>
+  void SynapseRuns(int list, size_t begin, size_t end);
+  void PSynGapByTarget(size_t begin, size_t end);
+  void PSynGapBySource(size_t begin, size_t end);
+  void GapByTarget(size_t begin, size_t end);
+  void GapBySource(size_t begin, size_t end);
+  void StpOne(size_t i);
+  void FastExternal(uint32_t b0, uint32_t b1, uint8_t& live);
+  template <bool Ltp>
+  void FastMembrane(uint32_t b0, uint32_t b1);
+  void LtpTrace(uint32_t i);
+  static constexpr uint32_t FastBlock = 128;  // neurons of one block of the neuron phase
+  float FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream);
+  StreamGnl2 LoadStream(uint32_t i) const {
+    return StreamGnl2{{StreamWord[0][i], StreamWord[1][i], StreamWord[2][i], StreamWord[3][i]}};
+  }
+  void StoreStream(uint32_t i, const StreamGnl2& st) {
+    for (int w = 0; w < 4; ++w) StreamWord[w][i] = st.s[w];
+  }
   template <int Kind>
   void SumPSynFast(unsigned t);
   float NormalDraw(NormalGnl2& noise);

@@ -226,7 +226,19 @@ void NetSimGnl2::BuildPerSource() {
   std::vector<uint32_t> picks;
   std::vector<uint32_t> targets[KindCount];
   std::vector<size_t> offsets[KindCount];
-  for (auto& o : offsets) o.push_back(0);
+  // The lists are sized once: the event-driven step keeps them as its rows.
+  size_t synapses[KindCount] = {0, 0, 0, 0, 0, 0}, records[KindCount] = {0, 0, 0, 0, 0, 0};
+  for (size_t p = 0; p < Config.ConfSta.size(); ++p)
+    for (const Block& b : BlocksOf(*this, p))
+      if (b.C >= 2 && b.Kind >= 0) {
+        synapses[b.Kind] += static_cast<size_t>(PopSize(p)) * b.C;
+        records[b.Kind] += PopSize(p);
+      }
+  for (int k = 0; k < KindCount; ++k) {
+    targets[k].reserve(synapses[k]);
+    offsets[k].reserve(records[k] + 1);
+    offsets[k].push_back(0);
+  }
   for (size_t p = 0; p < Config.ConfSta.size(); ++p) {
     const std::vector<Block> blocks = BlocksOf(*this, p);
     for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i)
@@ -263,9 +275,17 @@ void NetSimGnl2::BuildPerSource() {
       }
   }
   for (int k = 0; k < FastKind::Count; ++k) {
-    OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
-    TotSynapses += PSynFast[k].Slots.size();
-    std::vector<uint32_t>().swap(targets[k]);
+    TotSynapses += targets[k].size();
+    // The event-driven step delivers along each record's own row of targets and needs
+    // the by-target order only for the network log.
+    if (Literal) {
+      OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
+      std::vector<uint32_t>().swap(targets[k]);
+      std::vector<size_t>().swap(offsets[k]);
+    } else {
+      PSynFast[k].RowTargets = std::move(targets[k]);
+      PSynFast[k].RowStart = std::move(offsets[k]);
+    }
   }
   OrderSlots(PSynNMDA, targets[KindNMDA], offsets[KindNMDA], NeuNum);
   OrderSlots(PSynCnd, targets[KindGap], offsets[KindGap], NeuNum);
@@ -327,6 +347,21 @@ void NetSimGnl2::BuildPerSynapse() {
         }
       }
   }
+}
+
+void NetSimGnl2::WriteNetworkLog(const std::string& fileName) {
+  // The log lists the per-source synapses by target: the event-driven step orders its
+  // rows that way for the log only.
+  if (!Literal)
+    for (PSynFastTable& t : PSynFast) OrderSlots(t, t.RowTargets, t.RowStart, NeuNum);
+  logDataWrite(fileName);
+  if (!Literal)
+    for (PSynFastTable& t : PSynFast) {
+      std::vector<uint32_t>().swap(t.Slots);
+      std::vector<NeuMap>().swap(t.SlotRuns);
+      std::vector<uint32_t>().swap(t.SlotPos);
+      std::vector<double>().swap(t.Prod);
+    }
 }
 
 void NetSimGnl2::PostSetPp() {
@@ -411,6 +446,7 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
         SpkVar[n].Flags &= ~SpkBit::NoiseOn;
     }
   }
+  if (!Literal) FastInputsChanged();
 }
 
 uint64_t NetSimGnl2::RepeatSteps(bool& endless) {
@@ -429,16 +465,31 @@ void NetSimGnl2::RepeatInit() {
   ResetExtRates();
   const size_t seedIdx = std::min(static_cast<size_t>(std::max(Repeat, 1) - 1), RepSeeds.size() - 1);
   Rng = std::make_unique<std::mt19937>(RepSeeds[seedIdx]);
+  if (!Literal) {
+    if (!Runner) MakeRunner();
+    FastRepeatInit(RepSeeds[seedIdx]);
+    // Only the IsynSeparatedSum record reads the currents of the last integrated step.
+    KeepIsyn = std::any_of(Outputs.begin(), Outputs.end(),
+                           [](const OutCtr& o) { return o.TypeCode == OutType::IsynSeparatedSum; });
+  }
 }
 
 void NetSimGnl2::PrepareRun(int, int) {
-  if (NThreads > 1 && !Runner) MakeRunner();
+  if ((NThreads > 1 || !Literal) && !Runner) MakeRunner();
 }
 
 void NetSimGnl2::MakeRunner() {
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(NThreads));
   PhaseRunner& r = *Runner;
   const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
+  if (!Literal) {
+    // Every phase writes only the neurons of the worker's share (and the records of
+    // their sources), so two phases serve a step.
+    FastPrepare(NThreads);
+    r.Parallel("neurons", [this](int t) { FastNeurons(static_cast<unsigned>(t), StepCount, ModelFlags); });
+    r.Parallel("synapses", [this](int t) { FastSynapses(static_cast<unsigned>(t), ModelFlags); });
+    return;
+  }
   // The phases keep, for every variable, the order of operations of EqsOne.
   r.Serial("external input", [this](int) {
     for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
@@ -471,7 +522,7 @@ void NetSimGnl2::MakeRunner() {
 }
 
 void NetSimGnl2::StepModel() {
-  if (NThreads <= 1) {
+  if (Literal && NThreads <= 1) {
     EqsOne(ModelFlags);
     return;
   }
@@ -480,6 +531,11 @@ void NetSimGnl2::StepModel() {
 }
 
 void NetSimGnl2::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  // The event-driven step lists its spikes per share, the shares in ascending order.
+  if (!Literal && !ShareSpikes.empty()) {
+    for (const std::vector<uint32_t>& list : ShareSpikes) spikes.insert(spikes.end(), list.begin(), list.end());
+    return;
+  }
   for (uint32_t i = 0; i < NeuNum; ++i)
     if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
 }

@@ -9,10 +9,11 @@
 #include "core/PhaseRunner.h"
 #include "models/lif/EqsGnl2.h"
 
-// The classical LIF simulator: every neuron and every synapse. One thread steps the
-// network with EqsOne; more threads run the same step as seven phases, the external
-// draw serial on worker 0 (one generator fixes the draw order) and the rest parallel
-// over each worker's fixed share.
+// The classical LIF simulator: every neuron and every synapse. By default a step is two
+// phases of the event-driven step on every worker's share of the neurons. With Literal
+// (-literal) one thread steps the network with EqsOne, and more threads run that step as
+// seven phases, the external draw serial on worker 0 (one generator fixes the draw
+// order) and the rest parallel over each worker's fixed share.
 class NetSimGnl2 : public NetSim, public EqsGnl2, public Information {
 public:
   std::vector<uint32_t> RepSeeds;  // seed of every repeat
@@ -30,6 +31,8 @@ public:
   // Applies one event to every neuron of its population at once.
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
+  // network.log (or a worm's log) with every section.
+  void WriteNetworkLog(const std::string& fileName) override;
   // The equations of one step: EqsOne on one thread, the phases on more.
   void StepModel() override;
   // The network log's text, into a stream or a BlockText (logDataWrite uses the
@@ -44,7 +47,7 @@ protected:
   void ModelRecord(OutCtr& o, std::ofstream& out) override;
   void BeginRecords() override;
   void PrepareRun(int threads, int solver) override;
-  void WriteNetworkLog(const std::string& fileName) override { logDataWrite(fileName); }
+
 
 private:
   void ChooseSeeds();

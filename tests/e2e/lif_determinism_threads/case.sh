@@ -1,6 +1,7 @@
 # A network with AMPA, GABA and NMDA synapses, gap junctions, per-source and per-synapse
 # tables, noise, -STP and -LTP, two repeats: every output is byte-identical between runs
-# and between thread counts, for a user seed and for the protocol's seeds.
+# and between thread counts, for a user seed and for the protocol's seeds, in the
+# event-driven step and in the literal one (-literal).
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat c.dat network.log"
 keep() {
   rm -rf "$1"; mkdir "$1"
@@ -13,23 +14,27 @@ same_as() {
   done
 }
 
-run_kelvra -nmodel LIF -STP -LTP -rp 2 -udfsed 7 -t 1
-expect_status 0
-[ -s s.dat ] || fail "the network did not spike"
-[ -s w.dat ] || fail "no synaptic weights written"
-keep user1
-for t in 1 2 3 8; do
-  run_kelvra -nmodel LIF -STP -LTP -rp 2 -udfsed 7 -t $t
+for path in "" -literal; do
+  run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -udfsed 7 -t 1
   expect_status 0
-  same_as user1
-done
-cmp -s s.dat s.dat_2 && fail "the two repeats share one seed"
+  [ -s s.dat ] || fail "the network did not spike"
+  [ -s w.dat ] || fail "no synaptic weights written"
+  keep user1$path
+  for t in 1 2 3 8; do
+    run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -udfsed 7 -t $t
+    expect_status 0
+    same_as user1$path
+  done
+  cmp -s s.dat s.dat_2 && fail "the two repeats share one seed"
 
-run_kelvra -nmodel LIF -STP -LTP -rp 2 -t 1
-expect_status 0
-grep -q "each repeat random seed= 31 32$" network.log || fail "protocol seeds not used"
-keep proto1
-cmp -s s.dat user1/s.dat && fail "protocol seeds gave the user seed's run"
-run_kelvra -nmodel LIF -STP -LTP -rp 2 -t 3
-expect_status 0
-same_as proto1
+  run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -t 1
+  expect_status 0
+  grep -q "each repeat random seed= 31 32$" network.log || fail "protocol seeds not used"
+  keep proto1$path
+  cmp -s s.dat user1$path/s.dat && fail "protocol seeds gave the user seed's run"
+  run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -t 3
+  expect_status 0
+  same_as proto1$path
+done
+# The two steps draw the external input differently, so their spikes differ.
+cmp -s user1/s.dat user1-literal/s.dat && fail "the event-driven step gave the literal step's spikes"

@@ -273,8 +273,10 @@ TEST(DaemonThread, ThreadVanishingClientsLeaveTheServerServing) {
 }
 
 // The potentials read over the socket are those of the same network, seed and events
-// stepped in this process.
+// stepped in this process: with EqsOne for a daemon started with -literal, with the
+// model's event-driven step otherwise.
 TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
+  for (bool literal : {true, false}) {
   const std::string conf =
       liftest::Population("E", 30,
                           "RefactoryPeriod=2\nReceptor: AMPA\nTau=2\nRevPot=0\nFreqExt=2400\nMeanExtEff=2.1\n"
@@ -289,6 +291,7 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
       "EventTime 2\nType=ChangeExtFreq\nPopulation: E\nReceptor: AMPA\nFreqExt=3000\nEndEvent\n";
   constexpr int Iterations = 200;
   DaemonThread d;
+  d.Daemon.Literal = literal;
   d.Write("bal.conf", conf);
   d.Write("bal.pro", pro);
   auto c = d.Connect();
@@ -302,6 +305,8 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
   NetSimGnl2 ref;
   ref.ModelFlags = ModelFlag::LifModel;
   ref.Dt = 0.1f;
+  ref.Literal = literal;
+  ref.Reporter.Quiet = true;
   Parser input;
   input.CSta("bal.conf", 0.1f);
   input.parse("bal.conf", ref.Dt);
@@ -310,7 +315,10 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
   input.parse("bal.pro", ref.Events, ref.Outputs);
   ref.Config = input.TakeConfig();
   ref.SetPp(1, 0);
-  ref.VarInit();
+  if (literal)
+    ref.VarInit();
+  else
+    ref.RepeatInit();
   ASSERT_EQ(ref.Events.size(), 2u);
   for (const TmEvt& e : ref.Events) ref.ApplyEvent(e);
   std::string expected;
@@ -322,12 +330,18 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
       std::snprintf(b, sizeof b, "0 %u %f ", i, 0.001 * static_cast<double>(ref.MemVar[i].Vm));
       expected.append(b, 32);
     }
-    ref.EqsOne(ref.ModelFlags);
+    if (literal) {
+      ref.EqsOne(ref.ModelFlags);
+    } else {
+      ref.StepModel();
+      ++ref.StepCount;
+    }
     for (uint32_t i = 0; i < ref.NeuNum; ++i) spikes += (ref.SpkVar[i].Flags & SpkBit::SpiFlag) != 0;
   }
   expected += Blk("END_DATA_READ", 14);
-  EXPECT_GT(spikes, 0);  // the network is not silent
-  EXPECT_EQ(got, expected);
+  EXPECT_GT(spikes, 0) << literal;  // the network is not silent
+  EXPECT_EQ(got, expected) << literal;
+  }
 }
 
 TEST(DaemonWorms, FailedBuildLeavesAnEmptySlot) {

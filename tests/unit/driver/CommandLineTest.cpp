@@ -21,7 +21,8 @@ TEST(CommandLineTest, DefaultsWithoutArguments) {
   EXPECT_EQ(cl.MemPotFile, "MemPot.dat");
   EXPECT_EQ(cl.SpikeFile, "Spikes.dat");
   EXPECT_EQ(cl.RateFile, "FRate.dat");
-  EXPECT_FALSE(cl.MemPotOn || cl.SpikeOn || cl.RateOn || cl.DaemonOn || cl.UserSeedOn || cl.STP || cl.LTP);
+  EXPECT_FALSE(cl.MemPotOn || cl.SpikeOn || cl.RateOn || cl.DaemonOn || cl.UserSeedOn || cl.STP || cl.LTP ||
+               cl.Literal);
   EXPECT_EQ(cl.Repeats, 1);
   EXPECT_EQ(cl.Threads, 1);
   EXPECT_EQ(cl.Solver, 2);
@@ -54,7 +55,8 @@ TEST(CommandLineTest, EachOptionSetsItsSetting) {
       {{"-daemon", "9000"}, [](auto& c) { return c.DaemonOn && c.DaemonPort == 9000; }},
       {{"-dt", "0.05"}, [](auto& c) { return c.Dt == 0.05f; }},
       {{"-udfsed", "42"}, [](auto& c) { return c.UserSeedOn && c.UserSeed == 42; }},
-      {{"-STP", "-LTP"}, [](auto& c) { return c.STP && c.LTP; }},
+      {{"-STP", "-LTP"}, [](auto& c) { return c.STP && c.LTP && !c.Literal; }},
+      {{"-literal"}, [](auto& c) { return c.Literal && !c.STP; }},
       {{"-t", "2", "-t", "6"}, [](auto& c) { return c.Threads == 6; }},
       // An option without its value ends the command line and changes nothing.
       {{"-s", "accurate", "-t"}, [](auto& c) { return c.Threads == 1 && c.Solver == 0; }},

@@ -75,7 +75,8 @@ TEST(EqsGnl2, ClipBitsFollowTheLastIntegratedStep) {
 }
 
 TEST(EqsGnl2, FirstReleaseWithShortTermPlasticityIsOne) {
-  auto sim = Build(Population("P", 3, "SelfConnection=true\n" + Target("P", "AMPA", 1.0)), "", 0.1f, ModelFlag::STP);
+  auto sim = Build(Population("P", 3, "SelfConnection=true\n" + Target("P", "AMPA", 1.0)), "", 0.1f, ModelFlag::STP, 1,
+                   1, true);
   sim->VarInit();
   ASSERT_EQ(sim->PSynFast[FastKind::AMPA].Recs.size(), 3u);
   sim->SpkVar[0].Flags |= SpkBit::SpiFlag;
@@ -144,7 +145,7 @@ TEST(EqsGnl2, GapJunctionsGiveEqualAndOppositeCurrents) {
 }
 
 TEST(EqsGnl2, SpikeRaisesEveryTargetOnceAndVarInitClearsPerSourceGating) {
-  auto sim = Build(Population("P", 4, Target("P", "AMPA", 1.0, 0.5)), "");
+  auto sim = Build(Population("P", 4, Target("P", "AMPA", 1.0, 0.5)), "", 0.1f, 0, 1, 1, true);
   sim->VarInit();
   sim->SpkVar[2].Flags |= SpkBit::SpiFlag;
   sim->Spike(0, sim->ModelFlags);

@@ -36,7 +36,9 @@ class Tables : public ::testing::TestWithParam<TableCase> {};
 TEST_P(Tables, SelfProjectionStorageAndTargets) {
   const TableCase c = GetParam();
   const std::string self = c.Self ? "SelfConnection=true\n" : "";
-  auto sim = Build(Population("P", c.N, self + Target("P", "AMPA", c.Connectivity)), "");
+  const std::string conf = Population("P", c.N, self + Target("P", "AMPA", c.Connectivity));
+  const std::string pro = "DefineMacro RandomSeeds 5 EndRandomSeeds EndDefineMacro";
+  auto sim = Build(conf, pro, 0.1f, 0, 1, 1, true);
   const auto& t = sim->PSynFast[FastKind::AMPA];
   EXPECT_EQ(t.Recs.size(), c.Records);
   EXPECT_EQ(t.Slots.size(), c.Slots);
@@ -58,6 +60,19 @@ TEST_P(Tables, SelfProjectionStorageAndTargets) {
   for (const SynFast2& rec : t.Recs) {  // PosID is the lowest target
     EXPECT_EQ(rec.PosID, *targets[rec.PreID].begin());
   }
+  // The event-driven step's rows hold the same synapses, each row ascending.
+  auto fast = Build(conf, pro);
+  const auto& f = fast->PSynFast[FastKind::AMPA];
+  EXPECT_EQ(fast->TotSynapses, sim->TotSynapses);
+  ASSERT_EQ(f.RowStart.size(), f.Recs.size() + 1);
+  std::vector<std::set<uint32_t>> rows(static_cast<size_t>(c.N));
+  for (const SynFast2& e : fast->SynFast1) rows[e.PreID].insert(e.PosID);
+  for (size_t r = 0; r < f.Recs.size(); ++r) {
+    EXPECT_TRUE(std::is_sorted(f.RowTargets.begin() + static_cast<long>(f.RowStart[r]),
+                               f.RowTargets.begin() + static_cast<long>(f.RowStart[r + 1])));
+    for (size_t j = f.RowStart[r]; j < f.RowStart[r + 1]; ++j) rows[f.Recs[r].PreID].insert(f.RowTargets[j]);
+  }
+  EXPECT_EQ(rows, targets);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tables,
@@ -89,8 +104,7 @@ TEST(NetSimGnl2, SameSeedSameNetworkOtherSeedOtherNetwork) {
   const std::string conf = Population("P", 200, Target("P", "AMPA", 0.1) + Target("P", "GABA", 0.004));
   auto targets = [](const NetSimGnl2& s) {
     std::vector<uint32_t> v;
-    for (const auto& t : s.PSynFast)
-      for (uint32_t r : t.Slots) v.push_back(t.Recs[r].PreID);
+    for (const auto& t : s.PSynFast) v.insert(v.end(), t.RowTargets.begin(), t.RowTargets.end());
     for (const SynFast2& e : s.SynFast1) v.push_back(e.PosID);
     return v;
   };
@@ -129,7 +143,7 @@ TEST(NetSimGnl2, RepeatSeeds) {
 }
 
 // Runs a small network with every synapse kind and both plasticities; returns the outputs.
-std::string RunNetwork(int threads) {
+std::string RunNetwork(int threads, bool literal) {
   const std::string recs =
       "Receptor: AMPA\nTau=2\nFreqExt=3000\nMeanExtEff=2\nEndReceptor\nReceptor: GABA\nTau=5\nRevPot=-70\nEndReceptor\n"
       "Receptor: NMDA\nTau=100\nEndReceptor\n";
@@ -147,7 +161,7 @@ std::string RunNetwork(int threads) {
       "FileName: g.dat Type: GatingVariable population: E EndOutputFile EndOutControl\n";
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
-  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, threads);
+  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, threads, 1, literal);
   {
     QuietCout quiet;
     sim->RunInit(threads, 2);
@@ -157,9 +171,15 @@ std::string RunNetwork(int threads) {
 }
 
 TEST(NetSimGnl2Thread, OutputsDoNotDependOnTheThreadCount) {
-  const std::string one = RunNetwork(1);
-  EXPECT_NE(one.find('\n'), std::string::npos);
-  EXPECT_EQ(RunNetwork(3), one);
+  for (bool literal : {false, true}) {
+    const std::string one = RunNetwork(1, literal);
+    EXPECT_NE(one.find('\n'), std::string::npos);
+    EXPECT_EQ(RunNetwork(3, literal), one) << literal;
+    // More workers than neurons leave some shares empty.
+    if (!literal) {
+      EXPECT_EQ(RunNetwork(24, literal), one);
+    }
+  }
 }
 
 TEST(NetSimGnl2Thread, InterruptStopsAnEndlessRunAfterAFinishedStep) {
@@ -289,7 +309,8 @@ TEST(NetSimGnl2, NetworkLogIsTheStreamRenderingOfTheNetwork) {
       "FileName: s.dat Type: Spike population: AllPopulation EndOutputFile EndOutControl\n";
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
-  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, 1, 2);
+  // The literal step keeps the by-target order of the per-source lists that the log walks.
+  auto sim = Build(conf, pro, 0.1f, ModelFlag::STP | ModelFlag::LTP, 1, 2, true);
   sim->logDataWrite("network.log");
   std::ostringstream plain;
   sim->WriteLog<std::ostream>(plain);
