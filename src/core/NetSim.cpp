@@ -4,6 +4,7 @@
 #include <iomanip>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "core/Interrupt.h"
 #include "core/RateRing.h"
@@ -37,6 +38,23 @@ void NetSim::SetOut() {
     const int64_t size = (static_cast<int64_t>(o.RateWindow) + 2) * static_cast<int64_t>(o.Populations.size());
     o.RateBuf.insert(o.RateBuf.begin(), static_cast<size_t>(std::max<int64_t>(size, 0)), 0u);
   }
+}
+
+void NetSim::NumberNeurons() {
+  const std::vector<NetConfSta>& pops = Config.ConfSta;
+  FirstNeuron.assign(pops.size(), 0);
+  PopNeurons.assign(pops.size(), 0);
+  uint64_t sum = 0;
+  for (size_t p = 0; p < pops.size(); ++p) {
+    PopNeurons[p] = pops[p].N > 0 ? static_cast<uint32_t>(pops[p].N) : 0u;
+    FirstNeuron[p] = static_cast<uint32_t>(sum);
+    sum += PopNeurons[p];
+  }
+  // Neuron numbers are 32-bit.
+  if (sum > UINT32_MAX)
+    throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
+                             " neurons in all; at most 4294967295 fit in one network");
+  TotalNeurons = static_cast<uint32_t>(sum);
 }
 
 std::string NetSim::RepeatFileName(const std::string& base, int32_t repeat) {

@@ -96,6 +96,9 @@ public:
   static bool InStep(float t, float start, float step) { return start <= t && t < start + step; }
   // The latest event, or null when the protocol has none.
   const TmEvt* LastEvent() const { return Events.empty() ? nullptr : &Events.back(); }
+  // Fills FirstNeuron, PopNeurons and TotalNeurons from the configuration (a negative size
+  // counts as empty); throws when the neurons do not fit 32-bit numbers.
+  void NumberNeurons();
   // Size of population p, 0 beyond the last one.
   uint32_t PopSize(size_t p) const { return p < PopNeurons.size() ? PopNeurons[p] : 0u; }
   // The stream of progress and run lines (a stream that discards them when quiet).

@@ -288,18 +288,7 @@ void NetSimGnl::SetPp(int, int) {
 
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
   std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
-  FirstNeuron.assign(ConfSta.size(), 0);
-  PopNeurons.assign(ConfSta.size(), 0);
-  uint64_t sum = 0;
-  for (size_t p = 0; p < ConfSta.size(); ++p) {
-    PopNeurons[p] = ConfSta[p].N > 0 ? static_cast<uint32_t>(ConfSta[p].N) : 0u;
-    FirstNeuron[p] = static_cast<uint32_t>(sum);
-    sum += PopNeurons[p];
-  }
-  if (sum > UINT32_MAX)
-    throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
-                             " neurons in all; at most 4294967295 fit in one network");
-  TotalNeurons = static_cast<uint32_t>(sum);
+  NumberNeurons();
   TotalSynapses = TotalReceptors = 0;
   Neurons = std::vector<NeuronGnl>(TotalNeurons);
   for (size_t p = 0; p < ConfSta.size(); ++p) {

@@ -390,22 +390,9 @@ void NetSimGnl2::SetPp(int threads, int) {
   Runner.reset();
   ChooseSeeds();
 
-  const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
-  FirstNeuron.assign(ConfSta.size(), 0);
-  PopNeurons.assign(ConfSta.size(), 0);
-  uint64_t sum = 0;
-  for (size_t p = 0; p < ConfSta.size(); ++p) {
-    // A negative size counts as empty.
-    PopNeurons[p] = ConfSta[p].N > 0 ? static_cast<uint32_t>(ConfSta[p].N) : 0u;
-    FirstNeuron[p] = static_cast<uint32_t>(sum);
-    sum += PopNeurons[p];
-  }
-  // Neuron numbers are 32-bit.
-  if (sum > UINT32_MAX)
-    throw std::runtime_error("the populations of the configuration hold " + std::to_string(sum) +
-                             " neurons in all; at most 4294967295 fit in one network");
-  const auto total = static_cast<uint32_t>(sum);
-  NeuNum = TotalNeurons = total;
+  NumberNeurons();
+  const uint32_t total = TotalNeurons;
+  NeuNum = total;
   TotSynapses = 0;
   Neus.assign(total, NeuronGnl2{});
   MemPar.assign(total, MemParGnl2{});
