@@ -37,21 +37,15 @@ void NetSim_gp4::SetPp(int, int) {
   const size_t count = ConfSta.size();
   SeedSource seeds = (ModelFlags & ModelFlag::UserSeed) ? SeedSource(static_cast<uint32_t>(UserSeed)) : SeedSource();
   const Neuron_gp4 prototype(seeds);
-  FirstNeuron.assign(count, 0);
-  PopNeurons.assign(count, 0);
+  NumberNeurons();
   Pops.assign(count, prototype);
-
-  TotalNeurons = 0;
   for (size_t i = 0; i < count; ++i) {
-    const size_t n = ConfSta[i].N > 0 ? static_cast<size_t>(ConfSta[i].N) : 0;
+    const size_t n = PopNeurons[i];
     Neuron_gp4& p = Pops[i];
     p.ExtAMPA.assign(n, RepVar1_gp());
     p.ExtGABA.assign(n, RepVar1_gp());
     p.ExtNMDA.assign(n, RepVar1_gp());
     p.Neus.assign(n, NeuVar());
-    FirstNeuron[i] = TotalNeurons;
-    PopNeurons[i] = static_cast<uint32_t>(n);
-    TotalNeurons += static_cast<uint32_t>(n);
   }
 
   for (size_t i = 0; i < count && i < NeuPars.size(); ++i) {
