@@ -111,7 +111,8 @@ def run_kelvra(binary, n, threads, ms, work, seed):
                               ("logged", "start processing")):
                 if mark in text and key not in stamps:
                     stamps[key] = now
-            m = re.search(r"real time=([0-9.eE+-]+)s 100%", text)
+            # The loop's wall time, from the summary line at the end of the repeat.
+            m = re.search(r"run summary: \d+ steps, ([0-9.eE+-]+) s wall", text)
             if m:
                 loop = float(m.group(1))
     proc.wait()

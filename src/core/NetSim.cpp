@@ -176,7 +176,7 @@ void NetSim::Progress(bool last) {
     line << "total steps:" << StepCount << "              \n" << "Expertment End!\n";
     // One summary line: what ran, how long it took, what each population did.
     const double simulated = static_cast<double>(StepCount) * static_cast<double>(StepLength) * TimeScale;
-    line << "run summary: " << StepCount << " steps, " << std::setprecision(2) << wall << " s wall";
+    line << "run summary: " << StepCount << " steps, " << std::setprecision(3) << wall << " s wall";
     for (size_t p = 0; p < PopSpikes.size(); ++p) {
       const double neurons = static_cast<double>(PopSize(p));
       const double rate = neurons > 0 && simulated > 0 ? static_cast<double>(PopSpikes[p]) / neurons / simulated : 0.0;
