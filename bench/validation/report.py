@@ -429,7 +429,7 @@ def gnl_section(g, fmt):
     w('**Order of accuracy.** The mean relative error of the rate against the reference over the currents '
       'with repetitive firing, at each dt, and the slope of log error against log dt (the measured order). '
       'The rate is read from spike steps, so it cannot resolve much less than about dt / 1 s relative '
-      f'({1e-4:g} at 0.1 ms, {1e-5:g} at 0.01 ms).\n')
+      '(10⁻⁴ at 0.1 ms, 10⁻⁵ at 0.01 ms).\n')
     bname = {'rough': 'euler', 'moderate': 'Heun', 'accurate': 'rk4'}
     orows = _order_rows(S, lambda s: f'Kelvra {SCH[s]}', g['hh_err'], g['hh_order'], gc.ORDER_DTS) + \
         _order_rows(S, lambda s: f'Brian2 {bname[s]}, coupled', g['hh_bb_err'], g['hh_bb_order'], gc.ORDER_DTS)
@@ -451,7 +451,8 @@ def gnl_section(g, fmt):
       'interval is k(ResetPot) + RfPed steps and the spikes fall in steps k(−70) − 1 + m·(k(ResetPot) + RfPed). '
       '**Brian2** runs the neuron with its own `euler`, deterministic Heun and `rk4` (the same linear equation, '
       'so the same ρ), threshold `v > Vth`, reset `v = ResetPot`, `refractory = (RfPed + 1)·dt` '
-      '(`gnl_brian`). The bound dVmax = 40/dt never acts here (|dVm/dt| stays below 10 mV/ms). '
+      '(`gnl_brian`). The bound dVmax = 40/dt never acts here (|dVm/dt| is at most 10 mV/ms, the bound 400 '
+      'mV/ms at 0.1 ms). '
       '**Tolerance**: Brian2 (double precision) must give exactly the closed-form steps; Kelvra keeps Vm '
       'in single precision, so, as in check 1, a crossing whose closed-form potentials lie farther than '
       'u/(1 − ρ) from the threshold (u the unit in the last place there) must be exact, a closer one may '
