@@ -334,12 +334,123 @@ lN = spk*(lN + 0.6332*(1 - lN)) + (1 - spk)*(lN - h*lN/tN)
     return M
 
 
+# The general model (-nmodel HH, GNL) in its own units: ms, mV, nA, uS, nF. The gating rates with
+# the limit values Kelvra substitutes where the formulas divide zero by zero (Vm = -60 and -45 mV).
+HH_RATES = """
+vs = v + 70
+den_n = exp(0.1*(10 - vs)) - 1
+an = 0.01*(10 - vs)/(den_n + int(den_n == 0)) + 0.1*int(den_n == 0)
+bn = 0.125*exp(-vs/80)
+w_m = 0.1*(25 - vs)
+den_m = exp(w_m) - 1
+am = w_m/(den_m + int(den_m == 0)) + int(den_m == 0)
+bm = 4*exp(-vs/18)
+ah = 0.07*exp(-vs/20)
+bh = 1/(exp(0.1*(30 - vs)) + 1)
+"""
+
+HH_VARS = """
+v : 1
+n : 1
+m : 1
+h : 1
+I : 1 (constant)
+"""
+
+# Brian2's 'heun' is the stochastic Heun method: for equations without noise its code is the forward
+# Euler step. The deterministic Heun predictor-corrector of Kelvra's "moderate" solver:
+HEUN = b2.ExplicitStateUpdater('k = dt*f(x, t)\nx_new = x + k/2 + dt*f(x + k, t + dt)/2')
+
+
+def method(name):
+    return HEUN if name == 'heun' else name
+
+
+HH_NS = dict(gl=0.1, El=-70.0, Cm=1.0, gk=36.0, Ek=-82.0, gna=120.0, Ena=45.0)
+HH_INIT = dict(v=-70.0, n=0.32039255, m=0.053498849, h=0.59612077)
+
+
+def scheme_step(var, f, scheme, h='hstep'):
+    """Code lines of one step of dvar/dt = f(var) (f maps an expression to one), everything else fixed."""
+    t = f'{var}_'
+    if scheme == 'rough':
+        return [f'{var} = {var} + {h}*({f(var)})']
+    if scheme == 'moderate':
+        return [f'{t}k1 = {f(var)}', f'{t}k2 = {f(f"({var} + {h}*{t}k1)")}',
+                f'{var} = {var} + {h}*({t}k1 + {t}k2)/2']
+    return [f'{t}k1 = {f(var)}', f'{t}k2 = {f(f"({var} + {h}*{t}k1/2)")}',
+            f'{t}k3 = {f(f"({var} + {h}*{t}k2/2)")}', f'{t}k4 = {f(f"({var} + {h}*{t}k3)")}',
+            f'{var} = {var} + {h}*({t}k1 + 2*{t}k2 + 2*{t}k3 + {t}k4)/6']
+
+
+def hh_kelvra_code(scheme):
+    """Kelvra's HH step: the rates at the start-of-step potential, the gates n, m, h one step each
+    with their rates fixed, the HH current from the new gates and the old potential, then one
+    membrane step with that current held fixed and dVm/dt bounded to +-dvmax in every stage."""
+    lines = [HH_RATES]
+    for g in ('n', 'm', 'h'):
+        lines += scheme_step(g, lambda y, g=g: f'a{g}*(1 - {y}) - b{g}*{y}', scheme)
+    lines.append('iin = I + gk*n**4*(Ek - v) + gna*m**3*h*(Ena - v)')
+    lines += scheme_step('v', lambda y: f'clip((gl*(El - {y}) + iin)/Cm, -dvmax, dvmax)', scheme)
+    return '\n'.join(lines)
+
+
+def hh_neuron(job, seed):
+    """One HH neuron per current. kind hh_kelvra: Kelvra's split step in run_regularly code, the
+    solver of job['scheme']; kind hh_brian: Brian2's own state updater job['method'] on the coupled
+    equations (the same right-hand sides and bound). Threshold with a lockout of RfPed + 1 steps,
+    the potential never reset."""
+    p, dt = job['params'], job['dt']
+    b2.defaultclock.dt = dt * ms
+    cur = np.asarray(job['currents'], float)
+    ns = dict(HH_NS, dvmax=40.0 / dt, hstep=dt, Vth=p['Vth'])
+    lock = (rf_steps(p['tref'], dt) + 1) * dt * ms
+    if job['kind'] == 'hh_kelvra':
+        G = b2.NeuronGroup(len(cur), HH_VARS, threshold='v > Vth', refractory=lock, namespace=ns,
+                           method='euler')
+        G.run_regularly(hh_kelvra_code(job['scheme']), when='start')
+    else:
+        rates = ''.join(f'{line.split("=")[0].strip()} = {line.split("=", 1)[1].strip()} : 1\n'
+                        for line in HH_RATES.strip().splitlines())
+        eqs = ('dv/dt = clip((gl*(El - v) + I + gk*n**4*(Ek - v) + gna*m**3*h*(Ena - v))/Cm, -dvmax, dvmax)/ms : 1\n'
+               'dn/dt = (an*(1 - n) - bn*n)/ms : 1\ndm/dt = (am*(1 - m) - bm*m)/ms : 1\n'
+               'dh/dt = (ah*(1 - h) - bh*h)/ms : 1\nI : 1 (constant)\n' + rates)
+        G = b2.NeuronGroup(len(cur), eqs, threshold='v > Vth', refractory=lock, namespace=ns,
+                           method=method(job['method']))
+    for k, x in HH_INIT.items():
+        setattr(G, k, x)
+    G.I = cur
+    M = b2.SpikeMonitor(G)
+    b2.Network(G, M).run(job['t_ms'] * ms)
+    return M
+
+
+def gnl_neuron(job, seed):
+    """One GNL neuron per current with Brian2's own state updater job['method']: the same linear
+    membrane equation and bound; threshold, reset to ResetPot and no integration for RfPed steps
+    after the crossing step (refractory = RfPed + 1 steps, as in lif_single)."""
+    p, dt = job['params'], job['dt']
+    b2.defaultclock.dt = dt * ms
+    cur = np.asarray(job['currents'], float)
+    ns = dict(gl=p['C'] / p['taum'], El=p['El'], Cm=p['C'], Vth=p['Vth'], Vr=p['Vr'], dvmax=40.0 / dt)
+    eqs = 'dv/dt = clip((gl*(El - v) + I)/Cm, -dvmax, dvmax)/ms : 1 (unless refractory)\nI : 1 (constant)\n'
+    G = b2.NeuronGroup(len(cur), eqs, threshold='v > Vth', reset='v = Vr',
+                       refractory=(rf_steps(p['tref'], dt) + 1) * dt * ms, method=method(job['method']),
+                       namespace=ns)
+    G.v = p['El']
+    G.I = cur
+    M = b2.SpikeMonitor(G)
+    b2.Network(G, M).run(job['t_ms'] * ms)
+    return M
+
+
 def rf_steps(ms_value, dt):
     return int(np.floor(np.float32(int(ms_value)) / np.float32(dt))) + 1
 
 
 KINDS = dict(lif_network_kelvra=lif_network_kelvra, lif_network_brian=lif_network_brian,
-             lif_single=lif_single, gp4_network=gp4_network)
+             lif_single=lif_single, gp4_network=gp4_network,
+             hh_kelvra=hh_neuron, hh_brian=hh_neuron, gnl_brian=gnl_neuron)
 
 
 def run_seed(job, seed):

@@ -3,6 +3,8 @@
 # with its figures in docs/validation/. About 15 to 20 minutes on 8 or more cores.
 #   bash bench/validation/run.sh
 #   VALIDATION_JOBS=2 bash bench/validation/run.sh   fewer Brian2 processes at a time (default 4)
+#   bash bench/validation/run.sh gnl    check 5 (the general model) alone, a few minutes; rewrites
+#                                       only its section and summary row of the page
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 bash tools/install-deps.sh
@@ -20,4 +22,8 @@ if ! "$py" -c 'import brian2, numpy, scipy, matplotlib' >/dev/null 2>&1; then
 fi
 cmake -S . -B build-validation -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-validation --target kelvra -j 8
-PYTHONWARNINGS=ignore "$py" bench/validation/validate.py build-validation/src/kelvra
+case "${1:-}" in
+  '') PYTHONWARNINGS=ignore "$py" bench/validation/validate.py build-validation/src/kelvra ;;
+  gnl) PYTHONWARNINGS=ignore "$py" bench/validation/validate.py --only gnl build-validation/src/kelvra ;;
+  *) echo "usage: bash bench/validation/run.sh [gnl]" >&2; exit 2 ;;
+esac

@@ -1,6 +1,9 @@
 """Runs every validation check of Kelvra against theory and Brian2 and writes docs/validation.md.
 
     /usr/bin/python3 bench/validation/validate.py KELVRA_BINARY
+    /usr/bin/python3 bench/validation/validate.py --only gnl KELVRA_BINARY
+
+The second form runs check 5 alone and rewrites only its section and summary row of the page.
 
 (bench/validation/run.sh installs what is missing, builds Kelvra and calls this.) Brian2 runs go to
 worker processes (brian_models.py), at most VALIDATION_JOBS at a time (default 4) besides the one
@@ -28,6 +31,7 @@ import matplotlib.pyplot as plt
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
+import gnl_check  # noqa: E402
 import kelvra_runs as kr  # noqa: E402
 import theory  # noqa: E402
 
@@ -515,17 +519,60 @@ def machine():
             f"Python {platform.python_version()}, Brian2 {brian2.__version__}, NumPy {np.__version__}")
 
 
+def run_gnl(kelvra, peers, fut):
+    res = gnl_check.run(kelvra, fut)
+    gnl_check.figure(res, os.path.join(FIGDIR, 'gnl.png'))
+    return res
+
+
 def main():
+    if sys.argv[1] == '--report-gnl':
+        # Rewrites section 5 from the results of `run.sh gnl`, without running anything.
+        import report
+        with open(sys.argv[2], 'rb') as f:
+            gnl = pickle.load(f)
+        with open(DOC) as f:
+            page = report.splice_gnl(f.read(), gnl, fmt)
+        with open(DOC, 'w') as f:
+            f.write(page)
+        return
     if sys.argv[1] == '--report':
         # Rewrites the page from the results a run saved, without running anything.
         with open(sys.argv[2], 'rb') as f:
-            write_doc(*pickle.load(f))
+            saved = pickle.load(f)
+        gnl_saved = os.path.join(os.path.dirname(sys.argv[2]), 'validation-gnl.pickle')
+        gnl = None
+        if os.path.exists(gnl_saved):
+            with open(gnl_saved, 'rb') as f:
+                gnl = pickle.load(f)
+        write_doc(*saved, gnl=gnl)
         return
-    kelvra = os.path.abspath(sys.argv[1])
+    only_gnl = sys.argv[1] == '--only'
+    if only_gnl and sys.argv[2] != 'gnl':
+        sys.exit(f'validate.py: unknown check {sys.argv[2]!r} (only gnl can run alone)')
+    kelvra = os.path.abspath(sys.argv[3] if only_gnl else sys.argv[1])
     saved = os.path.join(os.path.dirname(os.path.dirname(kelvra)), 'validation-results.pickle')
+    gnl_saved = os.path.join(os.path.dirname(saved), 'validation-gnl.pickle')
     os.makedirs(FIGDIR, exist_ok=True)
     t_start = time.time()
     peers = Peers(int(os.environ.get('VALIDATION_JOBS', '4')))
+    if only_gnl:
+        # Check 5 alone: the other sections of the page stay as the last full run wrote them.
+        gnl = run_gnl(kelvra, peers, gnl_check.submit(peers))
+        peers.close()
+        gnl['only'] = True
+        gnl['minutes'] = (time.time() - t_start) / 60
+        gnl['date'] = time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())
+        with open(gnl_saved, 'wb') as f:
+            pickle.dump(gnl, f)
+        import report
+        with open(DOC) as f:
+            page = report.splice_gnl(f.read(), gnl, fmt)
+        with open(DOC, 'w') as f:
+            f.write(page)
+        print(f'rewrote section 5 of {DOC} in {gnl["minutes"]:.1f} min', flush=True)
+        return
+    f_gnl = gnl_check.submit(peers)
     gp4net = read_gp4_example(os.path.join(ROOT, 'examples', 'gp4_decision'))
     # Brian2 jobs first, so that they run while Kelvra does.
     f_single = {dt: peers.submit('lif_single', LIF_NEURON, [0], dt, SINGLE_T, currents=single_currents(),
@@ -556,17 +603,20 @@ def main():
     net = cached('check 2 network', lambda: check_network(kelvra, f_net))
     gp4 = cached('check 4 LIF_GP4', lambda: check_gp4(kelvra, gp4net, f_gp4))
     dt = cached('check 3 time step', lambda: check_dt(kelvra, f_dt))
+    gnl = cached('check 5 general model', lambda: run_gnl(kelvra, peers, f_gnl))
     peers.close()
     minutes = (time.time() - t_start) / 60
     with open(saved, 'wb') as f:
         pickle.dump((single, net, dt, gp4, minutes, time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())), f)
-    write_doc(single, net, dt, gp4, minutes, time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime()))
+    with open(gnl_saved, 'wb') as f:
+        pickle.dump(gnl, f)
+    write_doc(single, net, dt, gp4, minutes, time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime()), gnl=gnl)
     print(f'wrote {DOC} in {minutes:.1f} min', flush=True)
 
 
-def write_doc(single, net, dts, gp4, minutes, date):
+def write_doc(single, net, dts, gp4, minutes, date, gnl=None):
     import report
-    text = report.render(single=single, net=net, dts=dts, gp4=gp4, minutes=minutes, machine=machine(),
+    text = report.render(single=single, net=net, dts=dts, gp4=gp4, gnl=gnl, minutes=minutes, machine=machine(),
                          date=date, EI=EI, SEEDS=SEEDS,
                          DT_SEEDS=DT_SEEDS, DTS=DTS, LIF=LIF_NEURON, UNCOUPLED=UNCOUPLED, EI_DT=EI_DT, fmt=fmt)
     with open(DOC, 'w') as f:
