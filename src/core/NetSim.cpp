@@ -13,7 +13,7 @@ namespace {
 
 // A stream that drops what it is given.
 class NullBuffer : public std::streambuf {
-protected:
+ protected:
   int overflow(int c) override { return c; }
   std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
 };
@@ -170,18 +170,19 @@ void NetSim::Progress(bool last) {
   LastProgress = now;
   const double wall = Seconds(now - RepeatStart);
   std::ostringstream line;
-  line << "Expertment time=" << std::setprecision(6) << TimeScale * static_cast<double>(CurTime) << "s real time=" << std::fixed
-       << std::setprecision(1) << wall << "s ";
+  line << "Expertment time=" << std::setprecision(6) << TimeScale * static_cast<double>(CurTime)
+       << "s real time=" << std::fixed << std::setprecision(1) << wall << "s ";
   if (last) {
-    line << "total steps:" << StepCount << "              \n" << "Expertment End!\n";
+    line << "total steps:" << StepCount << "              \n"
+         << "Expertment End!\n";
     // One summary line: what ran, how long it took, what each population did.
     const double simulated = static_cast<double>(StepCount) * static_cast<double>(StepLength) * TimeScale;
     line << "run summary: " << StepCount << " steps, " << std::setprecision(3) << wall << " s wall";
     for (size_t p = 0; p < PopSpikes.size(); ++p) {
       const double neurons = static_cast<double>(PopSize(p));
       const double rate = neurons > 0 && simulated > 0 ? static_cast<double>(PopSpikes[p]) / neurons / simulated : 0.0;
-      line << "; " << (p < Config.ConfSta.size() ? Config.ConfSta[p].Name : std::to_string(p)) << ": "
-           << PopSpikes[p] << " spikes, " << std::setprecision(2) << rate << " Hz";
+      line << "; " << (p < Config.ConfSta.size() ? Config.ConfSta[p].Name : std::to_string(p)) << ": " << PopSpikes[p]
+           << " spikes, " << std::setprecision(2) << rate << " Hz";
     }
     line << "\n\n";
   } else if (Endless) {

@@ -17,12 +17,12 @@
 // standard output and "network.log" in the working folder; a host of many simulators
 // (the daemon) points them elsewhere or turns them off.
 struct RunReporter {
-  std::ostream* Out = nullptr;              // progress and run lines; null: standard output
-  bool Quiet = false;                       // no progress or run lines at all
-  bool NetworkLog = true;                   // RunInit writes the network report
+  std::ostream* Out = nullptr;  // progress and run lines; null: standard output
+  bool Quiet = false;           // no progress or run lines at all
+  bool NetworkLog = true;       // RunInit writes the network report
   std::string NetworkLogName = "network.log";
-  bool NetworkLogSummary = false;           // the report leaves out its per-neuron and per-synapse lists
-  double ProgressSeconds = 2.0;             // wall seconds between progress lines
+  bool NetworkLogSummary = false;  // the report leaves out its per-neuron and per-synapse lists
+  double ProgressSeconds = 2.0;    // wall seconds between progress lines
 };
 
 // The abstract simulator. It owns the parsed configuration, the events, the output
@@ -30,18 +30,18 @@ struct RunReporter {
 // files, the event scan, progress, the interrupt check and the records every model writes.
 // A model supplies its network, its equations (StepModel) and its own records.
 class NetSim {
-public:
-  NetConfig Config;                    // the configuration as read
-  std::vector<TmEvt> Events;           // sorted by time after the protocol pass
-  std::vector<OutCtr> Outputs;         // command-line outputs first
-  float CurTime = 0.0f;                // time of the current step (unit: StepLength's)
+ public:
+  NetConfig Config;                       // the configuration as read
+  std::vector<TmEvt> Events;              // sorted by time after the protocol pass
+  std::vector<OutCtr> Outputs;            // command-line outputs first
+  float CurTime = 0.0f;                   // time of the current step (unit: StepLength's)
   std::vector<std::ofstream> OutStreams;  // one per output control, same index
-  int32_t Repeat = 1;                  // current repeat, from 1
-  int32_t Repeats = 1;                 // number of repeats
-  uint32_t EvtIdx = 0;                 // where DoEvt starts looking
-  uint32_t ModelFlags = 0;             // ModelFlag bits
-  float Dt = 0.1f;                     // time step, ms
-  int32_t UserSeed = 0;                // seed from "-udfsed"
+  int32_t Repeat = 1;                     // current repeat, from 1
+  int32_t Repeats = 1;                    // number of repeats
+  uint32_t EvtIdx = 0;                    // where DoEvt starts looking
+  uint32_t ModelFlags = 0;                // ModelFlag bits
+  float Dt = 0.1f;                        // time step, ms
+  int32_t UserSeed = 0;                   // seed from "-udfsed"
   // "-literal": the classical LIF model sums every synapse in every step and draws the
   // external input from one generator on one thread, instead of its event-driven step.
   bool Literal = false;
@@ -50,15 +50,15 @@ public:
   RunReporter Reporter;
 
   // The population index every model fills in SetPp.
-  std::vector<uint32_t> FirstNeuron;   // global number of each population's first neuron
-  std::vector<uint32_t> PopNeurons;    // neurons of each population
+  std::vector<uint32_t> FirstNeuron;  // global number of each population's first neuron
+  std::vector<uint32_t> PopNeurons;   // neurons of each population
   uint32_t TotalNeurons = 0;
 
-  uint64_t StepCount = 0;              // current step of the repeat, from 0
-  uint64_t RunLength = 0;              // steps of the repeat
-  bool Endless = false;                // the last event has no time limit
-  std::vector<uint32_t> StepSpikes;    // neurons that emit a spike in this step, ascending
-  std::vector<uint64_t> PopSpikes;     // spikes of each population in this repeat
+  uint64_t StepCount = 0;            // current step of the repeat, from 0
+  uint64_t RunLength = 0;            // steps of the repeat
+  bool Endless = false;              // the last event has no time limit
+  std::vector<uint32_t> StepSpikes;  // neurons that emit a spike in this step, ascending
+  std::vector<uint64_t> PopSpikes;   // spikes of each population in this repeat
 
   NetSim() = default;
   virtual ~NetSim() = default;
@@ -118,7 +118,7 @@ public:
   // Writes the record time: CurTime in seconds with the model's digits.
   void WriteTime(OutText& out) const { out.Num(TimeScale * static_cast<double>(CurTime), TimeDigits); }
 
-protected:
+ protected:
   // --- what a model supplies ---
   // Steps of a repeat; sets `endless` for a run without end.
   virtual uint64_t RepeatSteps(bool& endless) = 0;
@@ -152,17 +152,17 @@ protected:
   virtual void WriteNetworkLog(const std::string& fileName) = 0;
 
   // --- how a model's time and records read ---
-  float StepLength = 0.1f;        // CurTime advance per step
-  float EventTimeScale = 1000.0f; // event time (s) to CurTime's unit
-  bool EventScanStops = true;     // the scan ends at the first event beyond the step
-  double TimeScale = 0.001;       // CurTime to seconds in the records
-  int TimeDigits = 6;             // significant digits of the record time
-  uint64_t StepsPerMs = 10;       // steps of one firing-rate bin
-  bool AlignFlag = true;          // an output's Align flag has its effect
-  bool SumAllFlag = true;         // an output's SumAllPopulation flag has its effect
-  OutText OutBuf;                 // staging buffer of the records
+  float StepLength = 0.1f;         // CurTime advance per step
+  float EventTimeScale = 1000.0f;  // event time (s) to CurTime's unit
+  bool EventScanStops = true;      // the scan ends at the first event beyond the step
+  double TimeScale = 0.001;        // CurTime to seconds in the records
+  int TimeDigits = 6;              // significant digits of the record time
+  uint64_t StepsPerMs = 10;        // steps of one firing-rate bin
+  bool AlignFlag = true;           // an output's Align flag has its effect
+  bool SumAllFlag = true;          // an output's SumAllPopulation flag has its effect
+  OutText OutBuf;                  // staging buffer of the records
 
-private:
+ private:
   void Progress(bool last);
   void RateRecord(OutCtr& o, std::ofstream& out);
   uint32_t SpikesIn(uint32_t p) const;

@@ -1,6 +1,7 @@
 #include "core/PhaseRunner.h"
 
-PhaseRunner::PhaseRunner(int workers) : WorkerCount(workers < 1 ? 1 : workers), Errors(static_cast<size_t>(WorkerCount)) {
+PhaseRunner::PhaseRunner(int workers)
+    : WorkerCount(workers < 1 ? 1 : workers), Errors(static_cast<size_t>(WorkerCount)) {
   if (WorkerCount > 1) {
     Barrier = std::make_unique<SpinBarrier>(WorkerCount);
     Pool = std::make_unique<WorkerPool>(WorkerCount);

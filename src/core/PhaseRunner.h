@@ -18,7 +18,7 @@
 // A body that throws stops every worker at the next barrier; RunStep then rethrows the
 // error of the lowest-numbered worker that failed.
 class PhaseRunner {
-public:
+ public:
   using Body = std::function<void(int worker)>;
 
   explicit PhaseRunner(int workers);
@@ -45,7 +45,7 @@ public:
     end = count * (w + 1) / n;
   }
 
-private:
+ private:
   struct Phase {
     const char* Name;
     bool IsSerial;
@@ -55,9 +55,9 @@ private:
 
   int WorkerCount;
   std::vector<Phase> Phases;
-  std::unique_ptr<WorkerPool> Pool;       // only with more than one worker
-  std::unique_ptr<SpinBarrier> Barrier;   // between phases
-  std::vector<std::exception_ptr> Errors; // one per worker
+  std::unique_ptr<WorkerPool> Pool;        // only with more than one worker
+  std::unique_ptr<SpinBarrier> Barrier;    // between phases
+  std::vector<std::exception_ptr> Errors;  // one per worker
   std::atomic<bool> Failed{false};
 };
 
@@ -65,7 +65,7 @@ private:
 // are summed in worker order, so a total does not depend on how the workers were timed.
 template <class T>
 class WorkerSlots {
-public:
+ public:
   void Resize(int workers, size_t items) {
     Items = items;
     Data.assign(static_cast<size_t>(workers < 1 ? 1 : workers) * items, T{});
@@ -87,7 +87,7 @@ public:
     }
   }
 
-private:
+ private:
   size_t Items = 0;
   std::vector<T> Data;
 };

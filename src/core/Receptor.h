@@ -4,18 +4,17 @@
 // Receptor codes shared by both input files and every simulator.
 namespace ReceptorCode {
 constexpr uint8_t AMPA = 0, GABA = 1, NMDA = 2, GAP = 3, Sine = 5;
-constexpr uint8_t ResumeSynCdt = 6, ResumeGatingVariable = 7, ResumeMemPot = 8, ResumeRndSeed = 9,
-                  ResumeAll = 10;
+constexpr uint8_t ResumeSynCdt = 6, ResumeGatingVariable = 7, ResumeMemPot = 8, ResumeRndSeed = 9, ResumeAll = 10;
 constexpr uint8_t Ach = 11, GluCl = 12;
 }  // namespace ReceptorCode
 
 // Bits of NetSim::ModelFlags.
 namespace ModelFlag {
 constexpr uint32_t AMPA = 0x1, GABA = 0x2, NMDA = 0x4, GAP = 0x8, Ach = 0x20, GluCl = 0x40;
-constexpr uint32_t LIF = 0x80;    // leaky integrate-and-fire membrane
-constexpr uint32_t HH = 0x100;    // Hodgkin-Huxley channels
-constexpr uint32_t LTP = 0x800;   // long-term plasticity
-constexpr uint32_t STP = 0x1000;  // short-term plasticity
+constexpr uint32_t LIF = 0x80;         // leaky integrate-and-fire membrane
+constexpr uint32_t HH = 0x100;         // Hodgkin-Huxley channels
+constexpr uint32_t LTP = 0x800;        // long-term plasticity
+constexpr uint32_t STP = 0x1000;       // short-term plasticity
 constexpr uint32_t UserSeed = 0x4000;  // seed from the command line
 // Every receptor a per-neuron model integrates.
 constexpr uint32_t AllReceptors = AMPA | GABA | NMDA | GAP | Ach | GluCl;

@@ -10,9 +10,12 @@ inline int32_t Kind(int32_t code) { return code == RK4 || code == Euler ? code :
 // Report name of a solver code.
 inline const char* Name(int32_t code) {
   switch (Kind(code)) {
-    case RK4: return "accurate";
-    case Euler: return "rough";
-    default: return "moderate";
+    case RK4:
+      return "accurate";
+    case Euler:
+      return "rough";
+    default:
+      return "moderate";
   }
 }
 

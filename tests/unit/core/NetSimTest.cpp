@@ -1,12 +1,11 @@
 // Output files: one stream per output control, names per repeat, number format.
-#include "core/NetSim.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "core/NetSim.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -15,9 +14,9 @@ namespace {
 // potentials of which the second spikes in every step; the model's own record names
 // the repeat.
 class RecordingSim : public NetSim {
-public:
+ public:
   float Vm[2] = {-0.07f, 0.0125f};  // V
-  std::vector<float> EventValues;    // Variable1 of every applied event
+  std::vector<float> EventValues;   // Variable1 of every applied event
 
   void SetPp(int, int) override {
     FirstNeuron = {0};
@@ -28,7 +27,7 @@ public:
     SetOut();
   }
 
-protected:
+ protected:
   uint64_t RepeatSteps(bool& endless) override { return endless = false, 1; }
   void RepeatInit() override {}
   void ApplyEvent(const TmEvt& e) override { EventValues.push_back(e.Variable1); }
@@ -50,9 +49,10 @@ OutCtr Output(const std::string& file, int32_t type, size_t populations) {
 }
 
 TEST(NetSimTest, RepeatFileNames) {
-  const std::tuple<const char*, int32_t, const char*> cases[] = {
-      {"MemPot.dat", 1, "MemPot.dat"}, {"MemPot.dat", 0, "MemPot.dat"}, {"MemPot.dat", 2, "MemPot.dat_2"},
-      {"out/s", 12, "out/s_12"}};
+  const std::tuple<const char*, int32_t, const char*> cases[] = {{"MemPot.dat", 1, "MemPot.dat"},
+                                                                 {"MemPot.dat", 0, "MemPot.dat"},
+                                                                 {"MemPot.dat", 2, "MemPot.dat_2"},
+                                                                 {"out/s", 12, "out/s_12"}};
   for (const auto& [base, repeat, name] : cases) EXPECT_EQ(NetSim::RepeatFileName(base, repeat), name);
 }
 
@@ -119,7 +119,7 @@ TEST(NetSimTest, SharedRecordsOfEveryModel) {
   EXPECT_EQ(dir.Read("m.dat"), "0 -70 12.5\n");
   EXPECT_EQ(dir.Read("s.dat"), "0 1\n");
   EXPECT_EQ(dir.Read("a.dat"), "0 1\n0 3\n");  // positions in the listed walk
-  EXPECT_EQ(dir.Read("r.dat"), "0 0\n");        // the first line closes an empty window
+  EXPECT_EQ(dir.Read("r.dat"), "0 0\n");       // the first line closes an empty window
 }
 
 // Progress and run lines go where the reporter says; standard output keeps its format.

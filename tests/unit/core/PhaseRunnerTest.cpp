@@ -1,11 +1,11 @@
 // The phase runner every model's step runs on.
-#include "core/PhaseRunner.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 #include <vector>
+
+#include "core/PhaseRunner.h"
 
 namespace {
 

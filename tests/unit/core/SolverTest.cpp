@@ -1,9 +1,9 @@
 // The solver steps every model shares.
-#include "core/Solver.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "core/Solver.h"
 
 namespace {
 
