@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "core/NetSim.h"
 #include "core/PhaseRunner.h"
@@ -761,42 +762,53 @@ void EqsGnl2::FastInputsChanged() {
 template <bool Ltp>
 bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
   constexpr uint32_t Max = FastBlock;
-  float cur[RcpKind::Count][Max], vNew[Max], vOld[Max], iin[Max];
+  float cur[RcpKind::Count][Max], vNew[Max], vOld[Max], mgDiv[Max];
   uint32_t clip[Max];
   const uint32_t n = b1 - b0;
   MemVarGnl2* mv = MemVar.data() + b0;
-  for (uint32_t j = 0; j < n; ++j) {
-    vOld[j] = mv[j].Vm;
-    iin[j] = mv[j].Iin;
-  }
-  for (int k = 0; k < RcpKind::Count; ++k) {
-    const float* vrev = VrevSoA[k].data() + b0;
-    const float* gk = g[k];
-    float* c = cur[k];
-    for (uint32_t j = 0; j < n; ++j) c[j] = gk[j] * (vrev[j] - vOld[j]);
-  }
+  for (uint32_t j = 0; j < n; ++j) vOld[j] = mv[j].Vm;
   int nmda = 0;
   for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
-  // The magnesium factor only where there is an NMDA conductance.
+  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
   if (nmda)
     for (uint32_t j = 0; j < n; ++j)
-      if (g[RcpKind::NMDA][j] != 0.0f)
-        cur[RcpKind::NMDA][j] =
-            cur[RcpKind::NMDA][j] / (1.0f + RcpPar[b0 + j].mg * std::exp(-0.062f * vOld[j]) / 3.57f);
+      mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? 1.0f + RcpPar[b0 + j].mg * std::exp(-0.062f * vOld[j]) / 3.57f : 1.0f;
+  const float *vA = VrevSoA[RcpKind::AMPA].data() + b0, *vG = VrevSoA[RcpKind::GABA].data() + b0;
+  const float *vN = VrevSoA[RcpKind::NMDA].data() + b0, *vC = VrevSoA[RcpKind::ACH].data() + b0;
+  const float* vL = VrevSoA[RcpKind::GCL].data() + b0;
   const float* leak = MemSoA[0].data() + b0;  // 1000 × El × g
   const float* cm = MemSoA[1].data() + b0;
   const float* dVmax = MemSoA[2].data() + b0;
   const float* df = MemSoA[3].data() + b0;
   const float* ef = MemSoA[4].data() + b0;
-  for (uint32_t j = 0; j < n; ++j) {
-    float dV = (cur[RcpKind::AMPA][j] + cur[RcpKind::GABA][j] + cur[RcpKind::NMDA][j] + cur[RcpKind::ACH][j] +
-                cur[RcpKind::GCL][j] + 1000.0f * iin[j] + leak[j]) *
-               0.001f / cm[j];
-    const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
-    dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
-    clip[j] = (high ? SpkBit::ClipHigh : 0u) | (low ? SpkBit::ClipLow : 0u);
-    vNew[j] = df[j] * vOld[j] + ef[j] * dV;
-  }
+  // Currents, drive and new potential in one pass; the currents are stored only for Isyn.
+  auto drive = [&](auto withNmda, auto store) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float v = vOld[j];
+      const float cA = g[RcpKind::AMPA][j] * (vA[j] - v), cG = g[RcpKind::GABA][j] * (vG[j] - v);
+      float cN = g[RcpKind::NMDA][j] * (vN[j] - v);
+      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
+      const float cC = g[RcpKind::ACH][j] * (vC[j] - v), cL = g[RcpKind::GCL][j] * (vL[j] - v);
+      if constexpr (decltype(store)::value) {
+        cur[RcpKind::AMPA][j] = cA;
+        cur[RcpKind::GABA][j] = cG;
+        cur[RcpKind::NMDA][j] = cN;
+        cur[RcpKind::ACH][j] = cC;
+        cur[RcpKind::GCL][j] = cL;
+      }
+      float dV = (cA + cG + cN + cC + cL + 1000.0f * mv[j].Iin + leak[j]) * 0.001f / cm[j];
+      const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
+      dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
+      clip[j] = (high ? SpkBit::ClipHigh : 0u) | (low ? SpkBit::ClipLow : 0u);
+      vNew[j] = df[j] * v + ef[j] * dV;
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (nmda)
+    KeepIsyn ? drive(Yes{}, Yes{}) : drive(Yes{}, No{});
+  else
+    KeepIsyn ? drive(No{}, Yes{}) : drive(No{}, No{});
   SpkVarGnl2* sv = SpkVar.data() + b0;
   if (KeepIsyn)
     for (uint32_t j = 0; j < n; ++j)
