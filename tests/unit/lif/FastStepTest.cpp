@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -127,8 +128,11 @@ TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
   sim->EndRepeat();
   EXPECT_GT(ampaAt30, 0.0f);
   EXPECT_GT(iinAt35, 0.0f);
-  // Noise on from 30 ms: the neurons' streams differ, so their potentials do too.
-  EXPECT_NE(sim->MemVar[0].Vm, sim->MemVar[1].Vm);
+  // Noise on from 30 ms: the neurons' streams differ, so their potentials do too (any two
+  // may both sit at the reset potential in the last step, so look at all of them).
+  std::set<float> potentials;
+  for (uint32_t n = 0; n < sim->NeuNum; ++n) potentials.insert(sim->MemVar[n].Vm);
+  EXPECT_GT(potentials.size(), 2u);
 }
 
 }  // namespace
