@@ -597,7 +597,7 @@ void EqsGnl2::FastPrepare(unsigned workers) {
   for (uint32_t n = 0; n < NeuNum; ++n) {
     const MemParGnl2& mp = MemPar[n];
     MemSoA[0][n] = 1000.0f * (mp.El * mp.g);
-    MemSoA[1][n] = mp.Cm;
+    MemSoA[1][n] = 1.0f / mp.Cm;
     MemSoA[2][n] = mp.dVmax;
     MemSoA[3][n] = mp.df;
     MemSoA[4][n] = mp.ef;
@@ -777,7 +777,9 @@ bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
   const float *vN = VrevSoA[RcpKind::NMDA].data() + b0, *vC = VrevSoA[RcpKind::ACH].data() + b0;
   const float* vL = VrevSoA[RcpKind::GCL].data() + b0;
   const float* leak = MemSoA[0].data() + b0;  // 1000 × El × g
-  const float* cm = MemSoA[1].data() + b0;
+  // 1 / Cm: a product in place of VmEul's quotient (one rounding apart, within the
+  // tolerance of the fast-against-literal test), since the divider bounds this pass.
+  const float* rcm = MemSoA[1].data() + b0;
   const float* dVmax = MemSoA[2].data() + b0;
   const float* df = MemSoA[3].data() + b0;
   const float* ef = MemSoA[4].data() + b0;
@@ -796,7 +798,7 @@ bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
         cur[RcpKind::ACH][j] = cC;
         cur[RcpKind::GCL][j] = cL;
       }
-      float dV = (cA + cG + cN + cC + cL + 1000.0f * mv[j].Iin + leak[j]) * 0.001f / cm[j];
+      float dV = (cA + cG + cN + cC + cL + 1000.0f * mv[j].Iin + leak[j]) * 0.001f * rcm[j];
       const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
       dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
       clip[j] = (high ? SpkBit::ClipHigh : 0u) | (low ? SpkBit::ClipLow : 0u);

@@ -261,7 +261,7 @@ public:
   std::vector<FastShareGnl2> FastShares;           // one per worker
   bool GsynFromSynapses = true;                    // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
   bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
-  std::vector<float> MemSoA[7];                    // per neuron: 1000·El·g, Cm, dVmax, df, ef, Vth, Vreset
+  std::vector<float> MemSoA[7];                    // per neuron: 1000·El·g, 1/Cm, dVmax, df, ef, Vth, Vreset
   std::vector<int32_t> RefSoA[2];                  // per neuron: RfPed, SpiDy
   // The external gating variable, conductance and decay of each fast kind, and the bounds
   // of the uniform draw (a, b - a), one array each; the event-driven step keeps the
