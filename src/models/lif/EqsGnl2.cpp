@@ -758,7 +758,7 @@ void EqsGnl2::FastInputsChanged() {
 // VmEul for the neurons [b0, b1) with the block's conductances g: first the currents and
 // the new potential of every neuron, then the state changes (threshold, refractory
 // counter and reset, as in firing), all without a branch; the refractory ones' currents
-// are dropped. The arithmetic is VmEul's.
+// are dropped. The arithmetic is VmEul's, but for the product by 1/Cm.
 template <bool Ltp>
 bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
   constexpr uint32_t Max = FastBlock;
@@ -843,7 +843,7 @@ bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
     mv[j].Iin = 0.0f;
     sv[j].Flags = (fFire & fire) | (f0 & ~fire);
     spiked |= sv[j].Flags;
-    const uint32_t cFire = static_cast<uint32_t>(c + 1) & within;
+    const uint32_t cFire = (static_cast<uint32_t>(c) + 1u) & within;
     sv[j].RfCnt = static_cast<int32_t>((cFire & fire) | (static_cast<uint32_t>(c) & ~fire));
   }
   if (Ltp)
