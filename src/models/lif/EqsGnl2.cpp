@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "core/NetSim.h"
 #include "core/PhaseRunner.h"
@@ -16,13 +17,13 @@ constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, RcpKind
 inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
 
 // The external NMDA rise and gating variables of one step, and their conductance.
-inline void ExtNmdaStep(ExtGnl2& e, const RcpParGnl2& r, float* g, bool spike) {
+inline void ExtNmdaStep(ExtGnl2& e, const RcpParGnl2& r, float& gNmda, bool spike) {
   if (spike)
     e.xExtNMDA = e.xExtNMDA + 1.0f;
   else
     e.xExtNMDA = e.xExtNMDA * r.dfxt;
   e.sExtNMDA = r.efst * r.as * e.xExtNMDA * (1.0f - e.sExtNMDA) + e.sExtNMDA * r.dfst;
-  g[RcpKind::NMDA] += e.sExtNMDA * e.gExtNMDA;
+  gNmda += e.sExtNMDA * e.gExtNMDA;
 }
 
 constexpr int SumLanes = 8;
@@ -102,7 +103,7 @@ void EqsGnl2::BgInit(uint32_t i) {
     g[FastGsyn[k]] += x.s * x.g;
   }
   const float u = e.Uni.a + span * UnitDraw();
-  ExtNmdaStep(e, r, g, e.ExtRate[ExtKind::NMDA] > u);
+  ExtNmdaStep(e, r, g[RcpKind::NMDA], e.ExtRate[ExtKind::NMDA] > u);
   if (SpkVar[i].Flags & SpkBit::NoiseOn) {
     const float z = NormalDraw(e.Noise);
     MemVar[i].Iin = MemVar[i].Iin + e.Noise.mean + e.Noise.stddev * z;
@@ -542,6 +543,28 @@ size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
   return lo;
 }
 
+// One external fast kind for n neurons without a branch (a neuron with rate 0 and s at 0
+// keeps both as they are); true if any neuron had work. Separate arrays (restrict) let
+// the loop run on vectors.
+bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restrict unit, const float* __restrict xg,
+               const float* __restrict dfk, const float* __restrict ua, const float* __restrict us,
+               float* __restrict s, float* __restrict gk) {
+  uint32_t busyAny = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const float rate = rates[j], s0 = s[j];
+    const uint32_t on = 0u - static_cast<uint32_t>(rate > 0.0f);
+    const uint32_t act = on | (0u - static_cast<uint32_t>(s0 != 0.0f));
+    const uint32_t hit = on & (0u - static_cast<uint32_t>(rate > ua[j] + us[j] * unit[j]));
+    const float up = s0 + 1.0f, down = s0 * dfk[j];
+    const float s1 = std::bit_cast<float>((std::bit_cast<uint32_t>(up) & hit) | (std::bit_cast<uint32_t>(down) & ~hit));
+    const float g1 = gk[j] + s1 * xg[j];
+    s[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(s1) & act) | (std::bit_cast<uint32_t>(s0) & ~act));
+    gk[j] = std::bit_cast<float>((std::bit_cast<uint32_t>(g1) & act) | (std::bit_cast<uint32_t>(gk[j]) & ~act));
+    busyAny |= act;
+  }
+  return busyAny != 0;
+}
+
 }  // namespace
 
 void EqsGnl2::FastPrepare(unsigned workers) {
@@ -574,11 +597,31 @@ void EqsGnl2::FastPrepare(unsigned workers) {
   for (uint32_t n = 0; n < NeuNum; ++n) {
     const MemParGnl2& mp = MemPar[n];
     MemSoA[0][n] = 1000.0f * (mp.El * mp.g);
-    MemSoA[1][n] = mp.Cm;
+    MemSoA[1][n] = 1.0f / mp.Cm;
     MemSoA[2][n] = mp.dVmax;
     MemSoA[3][n] = mp.df;
     MemSoA[4][n] = mp.ef;
+    MemSoA[5][n] = mp.Vth;
+    MemSoA[6][n] = mp.Vreset;
   }
+  for (std::vector<int32_t>& v : RefSoA) v.resize(NeuNum);
+  for (std::vector<float>& v : UniSoA) v.resize(NeuNum);
+  for (uint32_t n = 0; n < NeuNum; ++n) {
+    RefSoA[0][n] = RefPar[n].RfPed;
+    RefSoA[1][n] = RefPar[n].SpiDy;
+    UniSoA[0][n] = Ext[n].Uni.a;
+    UniSoA[1][n] = Ext[n].Uni.b - Ext[n].Uni.a;
+  }
+  for (int k = 0; k < FastKind::Count; ++k) {
+    ExtS[k].assign(NeuNum, 0.0f);
+    ExtG[k].resize(NeuNum);
+    ExtDf[k].resize(NeuNum);
+    for (uint32_t n = 0; n < NeuNum; ++n) {
+      ExtG[k][n] = Ext[n].ExtSyn[k].g;
+      ExtDf[k][n] = RcpPar[n].*RcpFastDf[k];
+    }
+  }
+  GsynFromSynapses = !PSynNMDA.Recs.empty() || !SynFast1.empty() || !SynNMDA1.empty();
   FastShares.assign(workers, FastShareGnl2{});
   ShareSpikes.assign(workers, {});
   ShareLive.assign(workers, {});
@@ -626,6 +669,7 @@ void EqsGnl2::FastRepeatInit(uint32_t seed) {
   for (std::vector<uint32_t>& list : ShareSpikes) list.clear();
   FastInputsChanged();
   for (int k = 0; k < FastKind::Count; ++k) {
+    std::fill(ExtS[k].begin(), ExtS[k].end(), 0.0f);
     std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
     std::fill(PSynFast[k].LastSpike.begin(), PSynFast[k].LastSpike.end(), 0);
     std::fill(PSynFast[k].Lift.begin(), PSynFast[k].Lift.end(), 0.0);
@@ -642,11 +686,9 @@ float EqsGnl2::FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream) {
 // one that is also at rest is left out. `live` has one bit per kind (the four fast kinds,
 // NMDA, noise) that may have work in the block: a pass that finds nothing to do clears
 // its bit, and the events set them again.
-void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
+void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live, float (*g)[FastBlock]) {
   for (int k = 0; k < FastKind::Count; ++k) {
     if (!(live & (1u << k))) continue;
-    const float RcpParGnl2::*df = RcpFastDf[k];
-    const int kind = FastGsyn[k];
     const float* rates = RateSoA[k].data() + b0;
     // The draws of the block side by side: one xoshiro128+ step (StreamGnl2::Next) of
     // every neuron whose rate is above 0, the others' streams left as they are.
@@ -667,23 +709,11 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
         unit[j] = static_cast<float>(static_cast<int32_t>(result >> 8)) * 0x1p-24f;
       }
     }
-    bool busy = false;
-    for (uint32_t i = b0; i < b1; ++i) {
-      ExtGnl2& e = Ext[i];
-      ExtSynGnl2& x = e.ExtSyn[k];
-      const float rate = rates[i - b0];
-      if (rate > 0.0f) {
-        // Both outcomes are computed and one is kept: a random branch would be mispredicted.
-        const float up = x.s + 1.0f, down = x.s * (RcpPar[i].*df);
-        x.s = Select(rate > e.Uni.a + (e.Uni.b - e.Uni.a) * unit[i - b0], up, down);
-      } else if (x.s != 0.0f) {
-        x.s = x.s * (RcpPar[i].*df);
-      } else {
-        continue;
-      }
-      busy = true;
-      Gsyn[i].g[kind] += x.s * x.g;
-    }
+    float* s = ExtS[k].data() + b0;
+    float* gk = g[FastGsyn[k]];
+    const float *xg = ExtG[k].data() + b0, *dfk = ExtDf[k].data() + b0;
+    const float *ua = UniSoA[0].data() + b0, *us = UniSoA[1].data() + b0;
+    const bool busy = ExtFastPass(b1 - b0, rates, unit, xg, dfk, ua, us, s, gk);
     if (!busy) live &= static_cast<uint8_t>(~(1u << k));
   }
   if (live & LiveNmda) {
@@ -699,7 +729,7 @@ void EqsGnl2::FastExternal(uint32_t b0, uint32_t b1, uint8_t& live) {
           spike = rate > e.Uni.a + (e.Uni.b - e.Uni.a) * st.Unit();
           StoreStream(i, st);
         }
-        ExtNmdaStep(e, RcpPar[i], Gsyn[i].g, spike);
+        ExtNmdaStep(e, RcpPar[i], g[RcpKind::NMDA][i - b0], spike);
       }
     }
     if (!busy) live &= static_cast<uint8_t>(~LiveNmda);
@@ -725,70 +755,100 @@ void EqsGnl2::FastInputsChanged() {
     for (uint32_t n = 0; n < NeuNum && n < RateSoA[k].size(); ++n) RateSoA[k][n] = Ext[n].ExtRate[k];
 }
 
-// VmEul for the neurons [b0, b1): first the currents and the new potential of every
-// neuron without a branch (the refractory ones' results are dropped), then the state
-// changes neuron by neuron. The arithmetic is VmEul's.
+// VmEul for the neurons [b0, b1) with the block's conductances g: first the currents and
+// the new potential of every neuron, then the state changes (threshold, refractory
+// counter and reset, as in firing), all without a branch; the refractory ones' currents
+// are dropped. The arithmetic is VmEul's, but for the product by 1/Cm.
 template <bool Ltp>
-void EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1) {
+bool EqsGnl2::FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]) {
   constexpr uint32_t Max = FastBlock;
-  float cur[RcpKind::Count][Max], vNew[Max];
-  int clip[Max];
+  float cur[RcpKind::Count][Max], vNew[Max], vOld[Max], mgDiv[Max];
+  uint32_t clip[Max];
   const uint32_t n = b1 - b0;
-  // The reversal potentials as one array per receptor, so that these loops run on vectors.
-  const MemVarGnl2* mv = MemVar.data() + b0;
-  const GsynGnl2* gs = Gsyn.data() + b0;
-  for (int k = 0; k < RcpKind::Count; ++k) {
-    const float* vrev = VrevSoA[k].data() + b0;
-    float* c = cur[k];
-    for (uint32_t j = 0; j < n; ++j) c[j] = gs[j].g[k] * (vrev[j] - mv[j].Vm);
-  }
+  MemVarGnl2* mv = MemVar.data() + b0;
+  for (uint32_t j = 0; j < n; ++j) vOld[j] = mv[j].Vm;
   int nmda = 0;
-  for (uint32_t j = 0; j < n; ++j) nmda |= gs[j].g[RcpKind::NMDA] != 0.0f;
-  // The magnesium factor only where there is an NMDA conductance.
+  for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
+  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
   if (nmda)
-    for (uint32_t j = 0; j < n; ++j) {
-      const uint32_t i = b0 + j;
-      if (Gsyn[i].g[RcpKind::NMDA] != 0.0f)
-        cur[RcpKind::NMDA][j] =
-            cur[RcpKind::NMDA][j] / (1.0f + RcpPar[i].mg * std::exp(-0.062f * MemVar[i].Vm) / 3.57f);
-    }
-  // The membrane parameters as one array each, so that this loop runs on vectors.
+    for (uint32_t j = 0; j < n; ++j)
+      mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? 1.0f + RcpPar[b0 + j].mg * std::exp(-0.062f * vOld[j]) / 3.57f : 1.0f;
+  const float *vA = VrevSoA[RcpKind::AMPA].data() + b0, *vG = VrevSoA[RcpKind::GABA].data() + b0;
+  const float *vN = VrevSoA[RcpKind::NMDA].data() + b0, *vC = VrevSoA[RcpKind::ACH].data() + b0;
+  const float* vL = VrevSoA[RcpKind::GCL].data() + b0;
   const float* leak = MemSoA[0].data() + b0;  // 1000 × El × g
-  const float* cm = MemSoA[1].data() + b0;
+  // 1 / Cm: a product in place of VmEul's quotient (one rounding apart, within the
+  // tolerance of the fast-against-literal test), since the divider bounds this pass.
+  const float* rcm = MemSoA[1].data() + b0;
   const float* dVmax = MemSoA[2].data() + b0;
   const float* df = MemSoA[3].data() + b0;
   const float* ef = MemSoA[4].data() + b0;
-  for (uint32_t j = 0; j < n; ++j) {
-    float dV = (cur[RcpKind::AMPA][j] + cur[RcpKind::GABA][j] + cur[RcpKind::NMDA][j] + cur[RcpKind::ACH][j] +
-                cur[RcpKind::GCL][j] + 1000.0f * mv[j].Iin + leak[j]) *
-               0.001f / cm[j];
-    const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
-    dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
-    clip[j] = static_cast<int>(high) + 2 * static_cast<int>(low);
-    vNew[j] = df[j] * mv[j].Vm + ef[j] * dV;
-  }
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t i = b0 + j;
-    MemVarGnl2& mv = MemVar[i];
-    SpkVarGnl2& sv = SpkVar[i];
-    if (sv.Flags & SpkBit::InRf) {
-      firing(i);
-    } else {
-      constexpr uint32_t clipBits[3] = {0, SpkBit::ClipHigh, SpkBit::ClipLow};
-      sv.Flags = (sv.Flags & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clipBits[clip[j]];
-      mv.Vm = vNew[j];
-      if (KeepIsyn)
-        for (int k = 0; k < RcpKind::Count; ++k) Neus[i].Isyn[k] = cur[k][j];
-      if (mv.Vm > MemPar[i].Vth) {
-        sv.Flags |= SpkBit::InRf;
-        firing(i);
-        if (Ltp) sv.Flags |= SpkBit::LPPend;
+  // Currents, drive and new potential in one pass; the currents are stored only for Isyn.
+  auto drive = [&](auto withNmda, auto store) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float v = vOld[j];
+      const float cA = g[RcpKind::AMPA][j] * (vA[j] - v), cG = g[RcpKind::GABA][j] * (vG[j] - v);
+      float cN = g[RcpKind::NMDA][j] * (vN[j] - v);
+      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
+      const float cC = g[RcpKind::ACH][j] * (vC[j] - v), cL = g[RcpKind::GCL][j] * (vL[j] - v);
+      if constexpr (decltype(store)::value) {
+        cur[RcpKind::AMPA][j] = cA;
+        cur[RcpKind::GABA][j] = cG;
+        cur[RcpKind::NMDA][j] = cN;
+        cur[RcpKind::ACH][j] = cC;
+        cur[RcpKind::GCL][j] = cL;
       }
+      float dV = (cA + cG + cN + cC + cL + 1000.0f * mv[j].Iin + leak[j]) * 0.001f * rcm[j];
+      const bool high = dV > dVmax[j], low = !high && dV < -dVmax[j];
+      dV = high ? dVmax[j] : low ? -dVmax[j] : dV;
+      clip[j] = (high ? SpkBit::ClipHigh : 0u) | (low ? SpkBit::ClipLow : 0u);
+      vNew[j] = df[j] * v + ef[j] * dV;
     }
-    if (Ltp) LtpTrace(i);
-    mv.Iin = 0.0f;
-    for (float& g : Gsyn[i].g) g = 0.0f;
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (nmda)
+    KeepIsyn ? drive(Yes{}, Yes{}) : drive(Yes{}, No{});
+  else
+    KeepIsyn ? drive(No{}, Yes{}) : drive(No{}, No{});
+  SpkVarGnl2* sv = SpkVar.data() + b0;
+  if (KeepIsyn)
+    for (uint32_t j = 0; j < n; ++j)
+      if (!(sv[j].Flags & SpkBit::InRf))
+        for (int k = 0; k < RcpKind::Count; ++k) Neus[b0 + j].Isyn[k] = cur[k][j];
+  const float* vth = MemSoA[5].data() + b0;
+  const float* vreset = MemSoA[6].data() + b0;
+  const int32_t* rfPed = RefSoA[0].data() + b0;
+  const int32_t* spiDy = RefSoA[1].data() + b0;
+  uint32_t spiked = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    // Masks (all ones or zero) in place of branches, so that the loop runs on vectors.
+    const uint32_t flags = sv[j].Flags;
+    const int32_t c = sv[j].RfCnt;
+    const uint32_t inRf = 0u - static_cast<uint32_t>((flags & SpkBit::InRf) != 0);
+    // A neuron out of its refractory time takes the new potential and may cross.
+    const uint32_t cross = ~inRf & (0u - static_cast<uint32_t>(vNew[j] > vth[j]));
+    const float v0 = Select(inRf != 0, vOld[j], vNew[j]);
+    const uint32_t fOut = (flags & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
+                          (cross & (SpkBit::InRf | (Ltp ? SpkBit::LPPend : 0u)));
+    const uint32_t f0 = (flags & inRf) | (fOut & ~inRf);
+    // firing: within the refractory time (counting the crossing step), reset and count.
+    const uint32_t fire = inRf | cross, within = 0u - static_cast<uint32_t>(c < rfPed[j]);
+    const uint32_t first = 0u - static_cast<uint32_t>(c == 0), emit = 0u - static_cast<uint32_t>(c == spiDy[j]);
+    const float vReset = Select(first != 0, 0.0f, vreset[j]);
+    const float vFire = Select(within != 0, vReset, v0);
+    const uint32_t fIn = (f0 & ~SpkBit::SpiFlag) | (emit & SpkBit::SpiFlag);
+    const uint32_t fFire = (fIn & within) | (f0 & ~(SpkBit::InRf | SpkBit::SpiFlag) & ~within);
+    mv[j].Vm = Select(fire != 0, vFire, v0);
+    mv[j].Iin = 0.0f;
+    sv[j].Flags = (fFire & fire) | (f0 & ~fire);
+    spiked |= sv[j].Flags;
+    const uint32_t cFire = (static_cast<uint32_t>(c) + 1u) & within;
+    sv[j].RfCnt = static_cast<int32_t>((cFire & fire) | (static_cast<uint32_t>(c) & ~fire));
   }
+  if (Ltp)
+    for (uint32_t i = b0; i < b1; ++i) LtpTrace(i);
+  return (spiked & SpkBit::SpiFlag) != 0;
 }
 
 void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
@@ -808,23 +868,31 @@ void EqsGnl2::FastNeurons(unsigned w, uint64_t step, uint32_t flags) {
     // The previous step's plasticity update, after its synapses have read D and F.
     if (stp && step > 0)
       for (uint32_t i = b0; i < b1; ++i) StpOne(i);
-    FastExternal(b0, b1, *live);
-    for (int q = 0; q < kindCount; ++q) {
-      const int kind = FastGsyn[kinds[q]];
-      const double* gp = Gp[kinds[q]].data();
-      for (uint32_t i = b0; i < b1; ++i) Gsyn[i].g[kind] = AddTerm(Gsyn[i].g[kind], gp[i]);
+    // The block's conductances as one row per receptor kind: what the synapse phase left
+    // in Gsyn, then the external input, then the kept per-source conductances.
+    float g[RcpKind::Count][FastBlock];
+    if (GsynFromSynapses) {
+      for (uint32_t j = 0; j < b1 - b0; ++j)
+        for (int k = 0; k < RcpKind::Count; ++k) g[k][j] = Gsyn[b0 + j].g[k];
+      for (uint32_t i = b0; i < b1; ++i) Gsyn[i] = GsynGnl2{};
+    } else {
+      for (float(&row)[FastBlock] : g) std::fill(row, row + (b1 - b0), 0.0f);
     }
-    if (ltp)
-      FastMembrane<true>(b0, b1);
-    else
-      FastMembrane<false>(b0, b1);
+    FastExternal(b0, b1, *live, g);
+    for (int q = 0; q < kindCount; ++q) {
+      float* gk = g[FastGsyn[kinds[q]]];
+      const double* gp = Gp[kinds[q]].data() + b0;
+      for (uint32_t j = 0; j < b1 - b0; ++j) gk[j] = AddTerm(gk[j], gp[j]);
+    }
+    const bool spiked = ltp ? FastMembrane<true>(b0, b1, g) : FastMembrane<false>(b0, b1, g);
     for (int q = 0; q < kindCount; ++q) {
       double* gp = Gp[kinds[q]].data();
       const float* df = GpDf[kinds[q]].data();
       for (uint32_t i = b0; i < b1; ++i) gp[i] *= static_cast<double>(df[i]);
     }
-    for (uint32_t i = b0; i < b1; ++i)
-      if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
+    if (spiked)
+      for (uint32_t i = b0; i < b1; ++i)
+        if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
   }
   // A record's gating is brought up to date only when its source spikes: the value it
   // had before, s·df^(steps since its last spike), plus the increment.

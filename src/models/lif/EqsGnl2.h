@@ -259,8 +259,15 @@ public:
   std::vector<uint32_t> StreamWord[4];             // the four state words of every neuron's stream
   std::vector<float> RateSoA[FastKind::Count];     // copy of each fast kind's ExtRate, per neuron
   std::vector<FastShareGnl2> FastShares;           // one per worker
+  bool GsynFromSynapses = true;                    // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
   bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
-  std::vector<float> MemSoA[5];                    // per neuron: 1000·El·g, Cm, dVmax, df, ef
+  std::vector<float> MemSoA[7];                    // per neuron: 1000·El·g, 1/Cm, dVmax, df, ef, Vth, Vreset
+  std::vector<int32_t> RefSoA[2];                  // per neuron: RfPed, SpiDy
+  // The external gating variable, conductance and decay of each fast kind, and the bounds
+  // of the uniform draw (a, b - a), one array each; the event-driven step keeps the
+  // external s here (not in Ext), since no output reads it.
+  std::vector<float> ExtS[FastKind::Count], ExtG[FastKind::Count], ExtDf[FastKind::Count];
+  std::vector<float> UniSoA[2];
   std::vector<float> VrevSoA[RcpKind::Count];      // per receptor kind and neuron: reversal potential, mV
   std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
   std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
@@ -331,11 +338,13 @@ private:
   void GapByTarget(size_t begin, size_t end);
   void GapBySource(size_t begin, size_t end);
   void StpOne(size_t i);
-  void FastExternal(uint32_t b0, uint32_t b1, uint8_t& live);
-  template <bool Ltp>
-  void FastMembrane(uint32_t b0, uint32_t b1);
-  void LtpTrace(uint32_t i);
   static constexpr uint32_t FastBlock = 128;  // neurons of one block of the neuron phase
+  // g: the block's conductances, one row of FastBlock per receptor kind.
+  void FastExternal(uint32_t b0, uint32_t b1, uint8_t& live, float (*g)[FastBlock]);
+  // True if a neuron of the block emits a spike in this step.
+  template <bool Ltp>
+  bool FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]);
+  void LtpTrace(uint32_t i);
   float FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream);
   StreamGnl2 LoadStream(uint32_t i) const {
     return StreamGnl2{{StreamWord[0][i], StreamWord[1][i], StreamWord[2][i], StreamWord[3][i]}};

@@ -121,7 +121,7 @@ TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
   float ampaAt30 = 0, iinAt35 = 0;
   while (sim->Step()) {
     if (sim->StepCount == 300)
-      for (uint32_t n = 0; n < sim->NeuNum; ++n) ampaAt30 += sim->Ext[n].ExtSyn[FastKind::AMPA].s;
+      for (uint32_t n = 0; n < sim->NeuNum; ++n) ampaAt30 += sim->ExtS[FastKind::AMPA][n];
     if (sim->StepCount == 350)
       for (uint32_t n = 0; n < sim->NeuNum; ++n) iinAt35 += std::fabs(sim->Neus[n].Isyn[RcpKind::AMPA]);
   }
