@@ -269,10 +269,10 @@ def run_brian(n, threads, ms, work, seed):
                 loop=r["loop"] * 1000.0 / ms, mem=peak_mb(os.path.join(folder, "time.txt")), spikes=r["spikes"])
 
 
-def fmt(v, spec):
+def fmt(v, form):
     if isinstance(v, float) and math.isnan(v):
-        return "-".rjust(int(spec.split(".")[0]))
-    return format(v, spec)
+        return "-".rjust(int(form.split(".")[0]))
+    return format(v, form)
 
 
 def print_header():

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -45,7 +46,25 @@ class PhaseRunner {
     end = count * (w + 1) / n;
   }
 
- private:
+   // Splits n items into t consecutive ranges of about equal total cost: a range ends in
+  // front of the item at which the running cost reaches the next multiple of total / t
+  // (single precision). ends[k] is the end of range k; range k starts at ends[k - 1] (0).
+  template <class Cost>
+  static void CostShares(uint32_t n, uint32_t t, Cost&& cost, std::vector<uint32_t>& ends) {
+    ends.assign(t, n);
+    float total = 0;
+    for (uint32_t i = 0; i < n; ++i) total += cost(i);
+    const float share = total / static_cast<float>(t);
+    float running = 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      running += cost(i);
+      if (k + 1 < t && static_cast<float>(k + 1) * share <= running) ends[k++] = i;
+    }
+    ends[t - 1] = n;
+  }
+
+private:
   struct Phase {
     const char* Name;
     bool IsSerial;

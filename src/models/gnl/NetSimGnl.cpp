@@ -48,23 +48,6 @@ namespace {
 // Entry of ExtRate that a receptor code drives, or -1: the external receptors in code order.
 int ExtIndex(uint8_t code) { return Receptors::ExtByCode(code); }
 
-// Splits N items into T consecutive ranges of equal total cost: a boundary is set at
-// the item where the running cost reaches the next multiple of W / T (single precision).
-template <class Cost>
-void Partition(uint32_t n, uint32_t t, Cost&& cost, std::vector<uint32_t>& bounds) {
-  bounds.assign(t, n);
-  float total = 0;
-  for (uint32_t i = 0; i < n; ++i) total += cost(i);
-  const float share = total / static_cast<float>(t);
-  float running = 0;
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    running += cost(i);
-    if (k + 1 < t && static_cast<float>(k + 1) * share <= running) bounds[k++] = i;
-  }
-  bounds[t - 1] = n;
-}
-
 }  // namespace
 
 NetSimGnl::NetSimGnl() {
@@ -329,10 +312,10 @@ void NetSimGnl::WarnDefaults() const {
 void NetSimGnl::PrepareRun(int threads, int solver) {
   const uint32_t T = threads < 1 ? 1u : static_cast<uint32_t>(threads);
   const uint32_t N = TotalNeurons;
-  Partition(
+  PhaseRunner::CostShares(
       N, T, [](uint32_t) { return 1.0f; }, ActBounds);
   NSlot = T <= DeliveryBlocks ? DeliveryBlocks : T;
-  Partition(
+  PhaseRunner::CostShares(
       N, NSlot,
       [this](uint32_t i) {
         const NeuronGnl& nu = Neurons[i];

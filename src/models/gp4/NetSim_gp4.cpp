@@ -164,17 +164,9 @@ void NetSim_gp4::PrepareRun(int threads, int solver) {
   for (int t = 0; t < threads; ++t) Integrators.emplace_back(Pops, Wiring, solver);
   // Contiguous ranges of populations with about equal numbers of neurons; which worker
   // takes a population does not change its results.
-  ShareBounds.assign(static_cast<size_t>(threads) + 1, static_cast<uint32_t>(Pops.size()));
-  ShareBounds[0] = 0;
-  uint64_t before = 0;
-  uint32_t w = 1;
-  for (uint32_t k = 0; k < Pops.size() && w < static_cast<uint32_t>(threads); ++k) {
-    before += Pops[k].Neus.size();
-    while (w < static_cast<uint32_t>(threads) && before * threads >= static_cast<uint64_t>(w) * TotalNeurons &&
-           TotalNeurons > 0)
-      ShareBounds[w++] = k + 1;
-  }
-  for (; w < static_cast<uint32_t>(threads); ++w) ShareBounds[w] = static_cast<uint32_t>(Pops.size());
+  PhaseRunner::CostShares(
+      static_cast<uint32_t>(Pops.size()), static_cast<uint32_t>(threads),
+      [this](uint32_t k) { return static_cast<float>(Pops[k].Neus.size()); }, ShareEnds);
   Runner = std::make_unique<PhaseRunner>(threads);
   // A gap junction reads the potentials of its source after the source's activation, so
   // the spike phase then waits for every activation; otherwise a population's spike phase
@@ -189,7 +181,7 @@ void NetSim_gp4::PrepareRun(int threads, int solver) {
 
 void NetSim_gp4::WholeStep(int worker) {
   EqsLIF_gp4& eqs = Integrators[static_cast<size_t>(worker)];
-  for (uint32_t k = ShareBounds[static_cast<size_t>(worker)]; k < ShareBounds[static_cast<size_t>(worker) + 1]; ++k) {
+  for (uint32_t k = ShareStart(worker); k < ShareEnds[static_cast<size_t>(worker)]; ++k) {
     eqs.Activation(k);
     eqs.Spike(k);
   }
@@ -198,8 +190,7 @@ void NetSim_gp4::WholeStep(int worker) {
 template <void (EqsLIF_gp4::*Body)(uint32_t)>
 void NetSim_gp4::Phase(int worker) {
   EqsLIF_gp4& eqs = Integrators[static_cast<size_t>(worker)];
-  for (uint32_t k = ShareBounds[static_cast<size_t>(worker)]; k < ShareBounds[static_cast<size_t>(worker) + 1]; ++k)
-    (eqs.*Body)(k);
+  for (uint32_t k = ShareStart(worker); k < ShareEnds[static_cast<size_t>(worker)]; ++k) (eqs.*Body)(k);
 }
 
 void NetSim_gp4::WriteNetworkLog(const std::string& fileName) {

@@ -69,7 +69,8 @@ private:
   void WholeStep(int worker);
 
   std::vector<EqsLIF_gp4> Integrators;  // one per worker
-  std::vector<uint32_t> ShareBounds;    // worker w takes populations [ShareBounds[w], ShareBounds[w + 1])
+  std::vector<uint32_t> ShareEnds;      // worker w takes populations [ShareStart(w), ShareEnds[w])
+  uint32_t ShareStart(int w) const { return w == 0 ? 0 : ShareEnds[static_cast<size_t>(w) - 1]; }
   std::unique_ptr<PhaseRunner> Runner;
   bool RunLengthExplained = false;
   OutText LinkText;  // the link gating part of a gating record

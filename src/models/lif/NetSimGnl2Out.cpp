@@ -236,56 +236,64 @@ void NetSimGnl2::WriteLog(Out& out) {
   // The summary-only log leaves out the lists of every neuron and synapse.
   if (!Reporter.NetworkLogSummary) {
     out << "\npopulation information:" << std::string(43, '-') << "\n";
-  for (uint32_t i = 0; i < NeuNum; ++i) {
-    const MemParGnl2& m = MemPar[i];
-    const RcpParGnl2& r = RcpPar[i];
-    const uint32_t act = Neus[i].ActCtr;
-    out << std::string(43, '-') << "\n" << "neuron:" << i << "\n";
-    out << "ActCtr=" << act << " Vth=" << m.Vth << "mv" << " El=" << m.El << "mv" << " g=" << m.g << "uS"
-        << " Cm=" << m.Cm << "nF" << " Vreset=" << m.Vreset << "mv" << " df=" << m.df << " ef=" << m.ef
-        << " dVmax=" << m.dVmax << "mv\n";
-    out << "AMPA df=" << r.dfAMPA << " Vrev=" << r.VrevAMPA << "mV" << " GABA df=" << r.dfGABA << " Vrev=" << r.VrevGABA
-        << "mV\n";
-    out << "NMDA dfxt=" << r.dfxt << " dfst=" << r.dfst << " efst=" << r.efst << " Vrev=" << r.VrevNMDA << "mV"
-        << " as=" << r.as << " mg=" << r.mg << "\n";
-    out << "ACH df=" << r.dfACH << " Vrev=" << r.VrevACH << "mV" << " GCL df=" << r.dfGCL << " Vrev=" << r.VrevGCL
-        << "mV\n";
-    if (act & ModelFlag::LIF)
-      out << "LIF:" << " RfPed=" << static_cast<float>(RefPar[i].RfPed) * dt << "ms" << " SpiDy="
-          << static_cast<float>(RefPar[i].SpiDy) * dt << "ms\n";
-    if (act & ModelFlag::STP) {
-      const StpParGnl2& s = StpPar[i];
-      out << "STP:" << " pv=" << s.pv << " dfD=" << s.dfD << " efD=" << s.efD << " aF=" << s.aF << " dfF=" << s.dfF
-          << " efF=" << s.efF << " aCap=" << s.aCap << " dfCap=" << s.dfCap << " aCar=" << s.aCar
-          << " dfCar=" << s.dfCar << " efCar=" << s.efCar << "\n";
+    for (uint32_t i = 0; i < NeuNum; ++i) {
+      const MemParGnl2& m = MemPar[i];
+      const RcpParGnl2& r = RcpPar[i];
+      const uint32_t act = Neus[i].ActCtr;
+      out << std::string(43, '-') << "\n"
+          << "neuron:" << i << "\n";
+      out << "ActCtr=" << act << " Vth=" << m.Vth << "mv"
+          << " El=" << m.El << "mv"
+          << " g=" << m.g << "uS"
+          << " Cm=" << m.Cm << "nF"
+          << " Vreset=" << m.Vreset << "mv"
+          << " df=" << m.df << " ef=" << m.ef << " dVmax=" << m.dVmax << "mv\n";
+      out << "AMPA df=" << r.dfAMPA << " Vrev=" << r.VrevAMPA << "mV"
+          << " GABA df=" << r.dfGABA << " Vrev=" << r.VrevGABA << "mV\n";
+      out << "NMDA dfxt=" << r.dfxt << " dfst=" << r.dfst << " efst=" << r.efst << " Vrev=" << r.VrevNMDA << "mV"
+          << " as=" << r.as << " mg=" << r.mg << "\n";
+      out << "ACH df=" << r.dfACH << " Vrev=" << r.VrevACH << "mV"
+          << " GCL df=" << r.dfGCL << " Vrev=" << r.VrevGCL << "mV\n";
+      if (act & ModelFlag::LIF)
+        out << "LIF:"
+            << " RfPed=" << static_cast<float>(RefPar[i].RfPed) * dt << "ms"
+            << " SpiDy=" << static_cast<float>(RefPar[i].SpiDy) * dt << "ms\n";
+      if (act & ModelFlag::STP) {
+        const StpParGnl2& s = StpPar[i];
+        out << "STP:"
+            << " pv=" << s.pv << " dfD=" << s.dfD << " efD=" << s.efD << " aF=" << s.aF << " dfF=" << s.dfF
+            << " efF=" << s.efF << " aCap=" << s.aCap << " dfCap=" << s.dfCap << " aCar=" << s.aCar
+            << " dfCar=" << s.dfCar << " efCar=" << s.efCar << "\n";
+      }
+      if (act & ModelFlag::LTP) {
+        const LtpParGnl2& l = LtpPar[i];
+        out << "LTP:"
+            << " df=" << l.df << " SpiLPDy=" << l.SpiLPDy << " PosISI=" << l.PosISI << " NegISI=" << l.NegISI << "\n";
+      }
+      const ExtGnl2& e = Ext[i];
+      out << "noise parameters:"
+          << "\n"
+          << "Injection current:"
+          << "mean=" << e.Noise.mean << " stddev=" << e.Noise.stddev << "\n";
+      out << "Ext AMPA:prob=" << e.ExtRate[ExtKind::AMPA] << ",g=" << e.ExtSyn[FastKind::AMPA].g << "\n";
+      out << "Ext GABA:prob=" << e.ExtRate[ExtKind::GABA] << ",g=" << e.ExtSyn[FastKind::GABA].g << "\n";
+      out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH] << ",g=" << e.ExtSyn[FastKind::ACH].g << "\n";
+      out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL] << ",g=" << e.ExtSyn[FastKind::GCL].g << "\n";
+      out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA] << ",g=" << e.gExtNMDA << "\n";
     }
-    if (act & ModelFlag::LTP) {
-      const LtpParGnl2& l = LtpPar[i];
-      out << "LTP:" << " df=" << l.df << " SpiLPDy=" << l.SpiLPDy << " PosISI=" << l.PosISI << " NegISI=" << l.NegISI
-          << "\n";
-    }
-    const ExtGnl2& e = Ext[i];
-    out << "noise parameters:" << "\n" << "Injection current:" << "mean=" << e.Noise.mean
-        << " stddev=" << e.Noise.stddev << "\n";
-    out << "Ext AMPA:prob=" << e.ExtRate[ExtKind::AMPA] << ",g=" << e.ExtSyn[FastKind::AMPA].g << "\n";
-    out << "Ext GABA:prob=" << e.ExtRate[ExtKind::GABA] << ",g=" << e.ExtSyn[FastKind::GABA].g << "\n";
-    out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH] << ",g=" << e.ExtSyn[FastKind::ACH].g << "\n";
-    out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL] << ",g=" << e.ExtSyn[FastKind::GCL].g << "\n";
-    out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA] << ",g=" << e.gExtNMDA << "\n";
-  }
-  out << "\nsynapse connection information" << std::string(34, '-') << "\n";
-  WriteSynList(out, "SynAMPA1", SynFast1, FastIdx[FastKind::AMPA].Begin, FastIdx[FastKind::AMPA].End);
-  WriteSynList(out, "SynGABA1", SynFast1, FastIdx[FastKind::GABA].Begin, FastIdx[FastKind::GABA].End);
-  WriteSynList(out, "SynACH1", SynFast1, FastIdx[FastKind::ACH].Begin, FastIdx[FastKind::ACH].End);
-  WriteSynList(out, "SynGCL1", SynFast1, FastIdx[FastKind::GCL].Begin, FastIdx[FastKind::GCL].End);
-  WriteSynList(out, "SynNMDA1", SynNMDA1, 0, static_cast<uint32_t>(SynNMDA1.size()));
-  WriteSynList(out, "SynCnd1", SynCnd1, 0, static_cast<uint32_t>(SynCnd1.size()));
-  WritePSynList(out, "PSynAMPA", PSynFast[FastKind::AMPA]);
-  WritePSynList(out, "PSynGABA", PSynFast[FastKind::GABA]);
-  WritePSynList(out, "PSynNMDA", PSynNMDA);
-  WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
-  WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
-  WritePSynList(out, "PSynCnd", PSynCnd);
+    out << "\nsynapse connection information" << std::string(34, '-') << "\n";
+    WriteSynList(out, "SynAMPA1", SynFast1, FastIdx[FastKind::AMPA].Begin, FastIdx[FastKind::AMPA].End);
+    WriteSynList(out, "SynGABA1", SynFast1, FastIdx[FastKind::GABA].Begin, FastIdx[FastKind::GABA].End);
+    WriteSynList(out, "SynACH1", SynFast1, FastIdx[FastKind::ACH].Begin, FastIdx[FastKind::ACH].End);
+    WriteSynList(out, "SynGCL1", SynFast1, FastIdx[FastKind::GCL].Begin, FastIdx[FastKind::GCL].End);
+    WriteSynList(out, "SynNMDA1", SynNMDA1, 0, static_cast<uint32_t>(SynNMDA1.size()));
+    WriteSynList(out, "SynCnd1", SynCnd1, 0, static_cast<uint32_t>(SynCnd1.size()));
+    WritePSynList(out, "PSynAMPA", PSynFast[FastKind::AMPA]);
+    WritePSynList(out, "PSynGABA", PSynFast[FastKind::GABA]);
+    WritePSynList(out, "PSynNMDA", PSynNMDA);
+    WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
+    WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
+    WritePSynList(out, "PSynCnd", PSynCnd);
   }
   std::string part;
   out << "\ntime event information:" << std::string(43, '-') << "\n";
