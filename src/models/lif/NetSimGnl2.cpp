@@ -245,9 +245,11 @@ void NetSimGnl2::BuildPerSource() {
       for (const Block& b : blocks) {
         if (b.C < 2 || b.Kind < 0) continue;
         const uint32_t first = FirstNeuron[b.Target];
-        sampler.Draw(*Rng, b.Self ? b.M - 1 : b.M, b.C, picks);
+        const uint32_t m = b.Self ? b.M - 1 : b.M;
+        sampler.Draw(*Rng, m, b.C, picks);
+        // Candidate numbering keeps the order, so the draw is sorted before it.
+        sampler.SortDistinct(picks, m);
         for (uint32_t& v : picks) v = Candidate(b, first, i, v);
-        std::sort(picks.begin(), picks.end());
         std::vector<uint32_t>& tg = targets[b.Kind];
         tg.insert(tg.end(), picks.begin(), picks.end());
         offsets[b.Kind].push_back(tg.size());
@@ -349,20 +351,7 @@ void NetSimGnl2::BuildPerSynapse() {
   }
 }
 
-void NetSimGnl2::WriteNetworkLog(const std::string& fileName) {
-  // The log lists the per-source synapses by target: the event-driven step orders its
-  // rows that way for the log only.
-  if (!Literal)
-    for (PSynFastTable& t : PSynFast) OrderSlots(t, t.RowTargets, t.RowStart, NeuNum);
-  logDataWrite(fileName);
-  if (!Literal)
-    for (PSynFastTable& t : PSynFast) {
-      std::vector<uint32_t>().swap(t.Slots);
-      std::vector<NeuMap>().swap(t.SlotRuns);
-      std::vector<uint32_t>().swap(t.SlotPos);
-      std::vector<double>().swap(t.Prod);
-    }
-}
+void NetSimGnl2::WriteNetworkLog(const std::string& fileName) { logDataWrite(fileName); }
 
 void NetSimGnl2::PostSetPp() {
   const uint32_t ends[FastKind::Count + 1] = {0, EndAMPA1, EndGABA1, EndACH1, EndGCL1};
