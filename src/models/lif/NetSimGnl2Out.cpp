@@ -221,7 +221,9 @@ void WritePSynRows(Out& out, const char* name, const PSynFastTable& table, uint3
   // Next target of every record still to be written; rows ascend, so each chunk starts
   // where the last one stopped.
   std::vector<size_t> cursor(table.RowStart.begin(), table.RowStart.end() - 1);
-  const uint32_t chunk = std::max<uint32_t>(4096, neurons / 16 + 1);
+  // About a 32nd of the targets at a time: the chunk's order costs 4 bytes per synapse
+  // of the chunk, a record's visit per chunk is cheap.
+  const uint32_t chunk = std::max<uint32_t>(64, neurons / 32 + 1);
   std::vector<size_t> start(static_cast<size_t>(chunk) + 1);
   std::vector<uint32_t> bucket;
   const uint32_t* rows = table.RowTargets.data();
