@@ -1,6 +1,7 @@
 #include "input/Parser.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -130,7 +131,8 @@ bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, con
 void Parser::CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor,
                                  float freqExt) {
   const double p = static_cast<double>(freqExt) * static_cast<double>(ExtStepMs) / 1000.0;
-  if (!(p >= 0.1)) return;
+  // A rate that is not finite is an error of its own.
+  if (!(p >= 0.1) || !std::isfinite(p)) return;
   // An event that sets the rate the configuration already gave says nothing new.
   std::string key = population + "\n" + receptor + "\n" + std::to_string(freqExt);
   for (const std::string& k : ExtNoted)
