@@ -39,6 +39,8 @@ public:
   // Values no run can mean anything with, "file:line: Keyword=value: why"; the driver
   // refuses to build a network from input with any of them.
   std::vector<std::string> Errors;
+  // Events fall due at their time (the daemon applies them at once and sets this false).
+  bool EventsInTime = true;
   // Warnings also go to standard error (tests turn this off and read Warnings).
   bool WarnToStderr = true;
   // Time step of the external input draw, ms (one draw per step; the classical LIF model

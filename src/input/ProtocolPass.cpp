@@ -513,6 +513,7 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
   // The run ends at the last event and starts at time 0: an event before 0 is never
   // applied, and when it is the last one the run has no step at all.
   const bool emptyRun = !events.empty() && !events.back().NoLimit && events.back().Time < 0;
+  if (!EventsInTime) negativeTimes.clear();
   for (const NegativeTime& n : negativeTimes) {
     if (n.Index >= collected.size()) continue;  // an event the file did not close is dropped
     const TmEvt& e = collected[n.Index];
