@@ -127,8 +127,9 @@ void NetSim::RunInit(int threads, int solver) {
 
 void NetSim::BeginRepeat() {
   RunLength = RepeatSteps(Endless);
-  // A finite run gets every bin it needs before its first step.
-  if (!Endless && RunLength > 0)
+  // A finite run gets every bin it needs before its first step; a run too long for that
+  // to be cheap grows its bins as it goes, like an endless one.
+  if (!Endless && RunLength > 0 && MsAt(RunLength - 1) < MaxReservedRateSlots)
     for (OutCtr& o : Outputs)
       if (o.TypeCode == OutType::FiringRate && o.RateWindow >= 1) RateRing::Reserve(o, MsAt(RunLength - 1) + 1);
   RepeatInit();

@@ -169,6 +169,8 @@ class NetSim {
   bool MsBoundary(uint64_t& ms) const;
   // Bins a firing-rate ring starts with before it knows the run's length.
   static constexpr uint64_t InitialRateSlots = 1000;
+  // Bins a finite run reserves at most before its first step (about 4.7 hours of ms).
+  static constexpr uint64_t MaxReservedRateSlots = uint64_t{1} << 24;
   bool AlignFlag = true;           // an output's Align flag has its effect
   bool SumAllFlag = true;          // an output's SumAllPopulation flag has its effect
   OutText OutBuf;                  // staging buffer of the records
