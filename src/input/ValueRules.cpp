@@ -46,7 +46,7 @@ constexpr Rule Rules[] = {
     {B::Receptor, "RevPot", K::Potential},
     {B::Receptor, "FreqExt", K::Rate},
     {B::Receptor, "MeanExtEff", K::Real},
-    {B::Receptor, "MeanExtCon", K::Conductance},
+    {B::Receptor, "MeanExtCon", K::Connections},
     {B::Target, "Connectivity", K::Probability},
     {B::Target, "MeanEff", K::Real},
     {B::Target, "weight", K::Real},
@@ -119,6 +119,9 @@ Verdict CheckReal(const Rule& rule, float& value) {
       break;
     case K::Conductance:
       if (v < 0) return Warning("negative, which no membrane or synapse has; it is used as read");
+      break;
+    case K::Connections:
+      if (v < 0) return Warning("a number of connections cannot be negative; it is used as read");
       break;
     case K::Probability:
       if (rule.Keyword == "Connectivity") {

@@ -21,6 +21,7 @@ enum class Kind {
   Duration,       // whole ms, steps at the time step; negative is clamped to 0
   Capacitance,    // nF, finite and above 0 (divides the currents)
   Conductance,    // finite; negative is used as read with a warning
+  Connections,    // a number of connections as a real factor; negative is used as read with a warning
   Probability,    // finite, 0 to 1; above 1 becomes 1 (Connectivity) or is used as read
   Rate,           // Hz, finite; negative is clamped to 0
   Spread,         // standard deviation, finite; negative is replaced by its absolute value
