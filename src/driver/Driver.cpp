@@ -135,7 +135,8 @@ int Simulate(const CommandLine& cl) {
   input.parse(cl.ProFile, sim->Events, sim->Outputs);
 
   // A value no run can mean anything with has been named where it stands.
-  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) || !CheckOutputsWritable(*sim))
+  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
+      !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
   input.ConfsInfo("ConfsInfo.log");

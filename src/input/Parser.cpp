@@ -120,12 +120,10 @@ bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, con
   return rule && Report(*this, ValueRules::CheckReal(*rule, value), keyword, token);
 }
 
-bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token,
-                        int32_t& value) {
+bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, int32_t& value) {
   const ValueRules::Rule* rule = ValueRules::Find(where, keyword);
-  return rule &&
-         Report(*this, ValueRules::CheckInt(*rule, token, std::strtoll(token.c_str(), nullptr, 10), value), keyword,
-                token);
+  return rule && Report(*this, ValueRules::CheckInt(*rule, token, std::strtoll(token.c_str(), nullptr, 10), value),
+                        keyword, token);
 }
 
 void Parser::CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor,

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "core/ConfRecords.h"
-#include "input/GroupExtent.h"
-#include "input/ValueRules.h"
 #include "core/OutCtr.h"
 #include "core/TmEvt.h"
+#include "input/GroupExtent.h"
+#include "input/ValueRules.h"
 
 // The four reading passes and the configuration record they fill (population records,
 // targets and protocol seeds; the simulator takes it over with TakeConfig). Each pass

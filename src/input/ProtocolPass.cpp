@@ -355,23 +355,21 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           event.Receptor = EventReceptorWord(*this, tok, lastReceptor);
           ParseState = InEvent;
           break;
-        case EventVar1Value:
-        {
+        case EventVar1Value: {
           const char* keyword = freqLine ? "FreqExt" : "GaussMean";
           float v = NumberText::Float(tok);
           if (!CheckValue(ValueRules::Block::Event, keyword, tok, v)) CheckReal(keyword, tok);
           event.Variable1 = v;
-        }
           ParseState = InEvent;
           break;
-        case EventVar2Value:
-        {
+        }
+        case EventVar2Value: {
           float v = NumberText::Float(tok);
           if (!CheckValue(ValueRules::Block::Event, "GaussSTD", tok, v)) CheckReal("GaussSTD", tok);
           event.Variable2 = v;
-        }
           ParseState = InEvent;
           break;
+        }
         case InOutput:
           if (tok == "FileName")
             ParseState = OutFileNameValue, descLine = line;
@@ -419,30 +417,27 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           setOutputType(tok);
           ParseState = InOutput;
           break;
-        case OutWindowValue:
-          {
-            float v = NumberText::Float(tok);
-            if (!CheckValue(ValueRules::Block::Output, "FiringRateWindow", tok, v)) CheckReal("FiringRateWindow", tok);
-          }
+        case OutWindowValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "FiringRateWindow", tok, v)) CheckReal("FiringRateWindow", tok);
           output.RateWindow = NumberText::CeilInt(tok);
           ParseState = InOutput;
           break;
-        case OutPrintStepValue:
-          {
-            float v = NumberText::Float(tok);
-            if (!CheckValue(ValueRules::Block::Output, "PrintStep", tok, v)) CheckReal("PrintStep", tok);
-          }
+        }
+        case OutPrintStepValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "PrintStep", tok, v)) CheckReal("PrintStep", tok);
           output.PrintStep = NumberText::CeilInt(tok);
           ParseState = InOutput;
           break;
-        case OutEventTimeValue:
-          {
-            float v = NumberText::Float(tok);
-            if (!CheckValue(ValueRules::Block::Output, "EventTime", tok, v)) CheckReal("EventTime", tok);
-            output.EventTime = v * 0.001f;
-          }
+        }
+        case OutEventTimeValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "EventTime", tok, v)) CheckReal("EventTime", tok);
+          output.EventTime = v * 0.001f;
           ParseState = InOutput;
           break;
+        }
         case OutPopulationValue:
           if (tok == "AllPopulation") {
             for (uint32_t p = 0; p < popCount; ++p) output.Populations.push_back(p);

@@ -68,17 +68,28 @@ std::string Text(double v) {
 // What a value of each kind must be, the reason of an error.
 const char* Must(const Rule& rule) {
   switch (rule.What) {
-    case K::Count: return "a count must be a whole number from 0 to 2147483647";
-    case K::Potential: return "a potential must be a finite number of mV";
-    case K::TimeConstant: return "a time constant must be a finite number above 0 ms";
-    case K::OffTime: return "a time constant must be a finite number of ms, 0 (off) or above";
-    case K::Duration: return "a duration must be a whole number of ms";
-    case K::Capacitance: return "a capacitance must be a finite number above 0 nF";
-    case K::Probability: return "a probability must be a number from 0 to 1";
-    case K::Rate: return "a rate must be a finite number of Hz";
-    case K::EventTime: return "an event time must be a finite number of ms (NoLimit for a run without end)";
-    case K::Interval: return "a window or interval must be a number of ms";
-    default: return "the value must be a finite number";
+    case K::Count:
+      return "a count must be a whole number from 0 to 2147483647";
+    case K::Potential:
+      return "a potential must be a finite number of mV";
+    case K::TimeConstant:
+      return "a time constant must be a finite number above 0 ms";
+    case K::OffTime:
+      return "a time constant must be a finite number of ms, 0 (off) or above";
+    case K::Duration:
+      return "a duration must be a whole number of ms";
+    case K::Capacitance:
+      return "a capacitance must be a finite number above 0 nF";
+    case K::Probability:
+      return "a probability must be a number from 0 to 1";
+    case K::Rate:
+      return "a rate must be a finite number of Hz";
+    case K::EventTime:
+      return "an event time must be a finite number of ms (NoLimit for a run without end)";
+    case K::Interval:
+      return "a window or interval must be a number of ms";
+    default:
+      return "the value must be a finite number";
   }
 }
 
@@ -161,8 +172,8 @@ Verdict CheckInt(const Rule& rule, const std::string& token, int64_t wide, int32
   const double real = std::strtod(token.c_str(), &end);
   const bool whole = !token.empty() && end == token.c_str() + token.size();
   if (whole && std::isnan(real)) return Error(Must(rule));
-  const bool huge = (whole && (!std::isfinite(real) || std::fabs(real) > static_cast<double>(Max))) ||
-                    wide > Max || wide < -Max - 1;
+  const bool huge =
+      (whole && (!std::isfinite(real) || std::fabs(real) > static_cast<double>(Max))) || wide > Max || wide < -Max - 1;
   // -0.5 reads as 0, which is not negative (the reader warns about the fraction).
   const bool negative = whole ? real <= -1 : wide < 0;
   switch (rule.What) {

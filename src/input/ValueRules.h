@@ -13,20 +13,20 @@ namespace ValueRules {
 enum class Block { Population, Receptor, Target, Event, Output };
 
 enum class Kind {
-  Count,          // whole number of things, 0 allowed, never negative
-  Potential,      // mV, any finite value
-  Real,           // any finite value
-  TimeConstant,   // ms, finite and above 0 (divides the step)
-  OffTime,        // ms, finite, 0 switches the mechanism off, never negative
-  Duration,       // whole ms, steps at the time step; negative is clamped to 0
-  Capacitance,    // nF, finite and above 0 (divides the currents)
-  Conductance,    // finite; negative is used as read with a warning
-  Connections,    // a number of connections as a real factor; negative is used as read with a warning
-  Probability,    // finite, 0 to 1; above 1 becomes 1 (Connectivity) or is used as read
-  Rate,           // Hz, finite; negative is clamped to 0
-  Spread,         // standard deviation, finite; negative is replaced by its absolute value
-  EventTime,      // ms, finite (NoLimit is a word, not a value)
-  Interval,       // whole ms of an output, ceiling of the value; at least 1 is checked later
+  Count,         // whole number of things, 0 allowed, never negative
+  Potential,     // mV, any finite value
+  Real,          // any finite value
+  TimeConstant,  // ms, finite and above 0 (divides the step)
+  OffTime,       // ms, finite, 0 switches the mechanism off, never negative
+  Duration,      // whole ms, steps at the time step; negative is clamped to 0
+  Capacitance,   // nF, finite and above 0 (divides the currents)
+  Conductance,   // finite; negative is used as read with a warning
+  Connections,   // a number of connections as a real factor; negative is used as read with a warning
+  Probability,   // finite, 0 to 1; above 1 becomes 1 (Connectivity) or is used as read
+  Rate,          // Hz, finite; negative is clamped to 0
+  Spread,        // standard deviation, finite; negative is replaced by its absolute value
+  EventTime,     // ms, finite (NoLimit is a word, not a value)
+  Interval,      // whole ms of an output, ceiling of the value; at least 1 is checked later
 };
 
 struct Rule {

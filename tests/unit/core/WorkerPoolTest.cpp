@@ -1,12 +1,11 @@
 // The worker pool and the barrier that the threaded run loops rely on.
-#include "core/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 #include "core/RateRing.h"
+#include "core/WorkerPool.h"
 
 namespace {
 

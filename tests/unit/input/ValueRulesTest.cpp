@@ -1,11 +1,10 @@
 // Values checked against the meaning of their keyword, in both input files.
-#include "input/ValueRules.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "input/Parser.h"
+#include "input/ValueRules.h"
 
 namespace {
 
@@ -36,10 +35,11 @@ const std::string End = "\nEndNeuralPopulation\n";
 // Every numeric keyword of both files is checked: NaN, which no run can mean anything
 // with, is an error naming the keyword, wherever the keyword stands.
 TEST(ValueRulesTest, EveryNumericKeywordRefusesNaN) {
-  const char* population[] = {"N", "Taum", "Threshold", "LeakyConductance", "C", "RevPot", "RestPot", "ResetPot",
-                              "RestPot_ca", "Alpha_ca", "Tau_ca", "Eff_ca", "STDepressionP", "STDepressionTau",
-                              "STP_pv", "STP_tD", "STP_aF", "STP_tF", "STP_aCap", "STP_tCap", "STP_aCar",
-                              "STP_tCar", "LTP_tLP", "LTP_PosISI", "LTP_NegISI"};
+  const char* population[] = {"N",        "Taum",     "Threshold",     "LeakyConductance", "C",
+                              "RevPot",   "RestPot",  "ResetPot",      "RestPot_ca",       "Alpha_ca",
+                              "Tau_ca",   "Eff_ca",   "STDepressionP", "STDepressionTau",  "STP_pv",
+                              "STP_tD",   "STP_aF",   "STP_tF",        "STP_aCap",         "STP_tCap",
+                              "STP_aCar", "STP_tCar", "LTP_tLP",       "LTP_PosISI",       "LTP_NegISI"};
   for (const char* k : population) {
     const Read r = ReadBoth(Pop + k + "=nan" + End, "");
     ASSERT_EQ(r.Errors.size(), 1u) << k;
@@ -58,7 +58,8 @@ TEST(ValueRulesTest, EveryNumericKeywordRefusesNaN) {
   }
   const std::string conf = Pop + "N=1" + End;
   for (const char* k : {"FreqExt", "GaussMean", "GaussSTD"}) {
-    const Read r = ReadBoth(conf, "EventTime 5 Type=ChangeExtFreq Population: A\n" + std::string(k) + "=nan EndEvent\n");
+    const Read r =
+        ReadBoth(conf, "EventTime 5 Type=ChangeExtFreq Population: A\n" + std::string(k) + "=nan EndEvent\n");
     ASSERT_EQ(r.Errors.size(), 1u) << k;
     EXPECT_EQ(r.Errors[0].rfind("n.pro:2: " + std::string(k) + "=nan: ", 0), 0u) << r.Errors[0];
   }
@@ -74,19 +75,22 @@ TEST(ValueRulesTest, EveryNumericKeywordRefusesNaN) {
 TEST(ValueRulesTest, DefaultsAndUsualValuesAreSilent) {
   NeuPar_stp par;
   const std::pair<const char*, float> values[] = {
-      {"Taum", par.Taum},       {"C", par.Cm},           {"LeakyConductance", par.g}, {"STP_pv", par.pv},
-      {"STP_tD", par.tD},       {"STP_tF", par.tF},      {"STP_tCap", par.tCap},      {"STP_tCar", par.tCar},
-      {"LTP_tLP", par.tLP},     {"Tau_ca", par.Tau_ca},  {"STDepressionTau", par.STDeTau}, {"STDepressionP", par.STDeP},
-      {"Threshold", par.Vth},   {"ResetPot", par.Vreset}};
+      {"Taum", par.Taum},     {"C", par.Cm},           {"LeakyConductance", par.g},      {"STP_pv", par.pv},
+      {"STP_tD", par.tD},     {"STP_tF", par.tF},      {"STP_tCap", par.tCap},           {"STP_tCar", par.tCar},
+      {"LTP_tLP", par.tLP},   {"Tau_ca", par.Tau_ca},  {"STDepressionTau", par.STDeTau}, {"STDepressionP", par.STDeP},
+      {"Threshold", par.Vth}, {"ResetPot", par.Vreset}};
   for (const auto& [k, v] : values) {
     float used = v;
-    const ValueRules::Verdict verdict = ValueRules::CheckReal(*ValueRules::Find(ValueRules::Block::Population, k), used);
+    const ValueRules::Verdict verdict =
+        ValueRules::CheckReal(*ValueRules::Find(ValueRules::Block::Population, k), used);
     EXPECT_EQ(verdict.Is, ValueRules::Level::Ok) << k << ": " << verdict.Why;
     EXPECT_EQ(used, v) << k;
   }
-  const Read r = ReadBoth(Pop + "N=0 RefactoryPeriod=0 SpikeDly=2 LTP_SpiLPDy=0 Receptor: NMDA Tau=100 TauXT=2 "
-                                "FreqExt=0 MeanExtEff=-1 EndReceptor TargetPopulation: A Connectivity=1 "
-                                "MeanEff=-0.5 weight=0 EndTargetPopulation" + End,
+  const Read r = ReadBoth(Pop +
+                              "N=0 RefactoryPeriod=0 SpikeDly=2 LTP_SpiLPDy=0 Receptor: NMDA Tau=100 TauXT=2 "
+                              "FreqExt=0 MeanExtEff=-1 EndReceptor TargetPopulation: A Connectivity=1 "
+                              "MeanEff=-0.5 weight=0 EndTargetPopulation" +
+                              End,
                           "EventTime 0 Type=CurrentInjec Population: A GaussMean=-5 GaussSTD=0 EndEvent\n"
                           "EventTime NoLimit Type=ChangeExtFreq Population: A Receptor: NMDA FreqExt=0 EndEvent\n");
   EXPECT_TRUE(r.Warnings.empty()) << r.Warnings[0];
