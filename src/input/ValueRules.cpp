@@ -66,31 +66,27 @@ std::string Text(double v) {
 }
 
 // What a value of each kind must be, the reason of an error.
+struct KindText {
+  Kind What;
+  const char* Must;
+};
+constexpr KindText MustTexts[] = {
+    {K::Count, "a count must be a whole number from 0 to 2147483647"},
+    {K::Potential, "a potential must be a finite number of mV"},
+    {K::TimeConstant, "a time constant must be a finite number above 0 ms"},
+    {K::OffTime, "a time constant must be a finite number of ms, 0 (off) or above"},
+    {K::Duration, "a duration must be a whole number of ms"},
+    {K::Capacitance, "a capacitance must be a finite number above 0 nF"},
+    {K::Probability, "a probability must be a number from 0 to 1"},
+    {K::Rate, "a rate must be a finite number of Hz"},
+    {K::EventTime, "an event time must be a finite number of ms (NoLimit for a run without end)"},
+    {K::Interval, "a window or interval must be a number of ms"},
+};
+
 const char* Must(const Rule& rule) {
-  switch (rule.What) {
-    case K::Count:
-      return "a count must be a whole number from 0 to 2147483647";
-    case K::Potential:
-      return "a potential must be a finite number of mV";
-    case K::TimeConstant:
-      return "a time constant must be a finite number above 0 ms";
-    case K::OffTime:
-      return "a time constant must be a finite number of ms, 0 (off) or above";
-    case K::Duration:
-      return "a duration must be a whole number of ms";
-    case K::Capacitance:
-      return "a capacitance must be a finite number above 0 nF";
-    case K::Probability:
-      return "a probability must be a number from 0 to 1";
-    case K::Rate:
-      return "a rate must be a finite number of Hz";
-    case K::EventTime:
-      return "an event time must be a finite number of ms (NoLimit for a run without end)";
-    case K::Interval:
-      return "a window or interval must be a number of ms";
-    default:
-      return "the value must be a finite number";
-  }
+  for (const KindText& t : MustTexts)
+    if (t.What == rule.What) return t.Must;
+  return "the value must be a finite number";
 }
 
 Verdict Warning(std::string why) { return {Level::Warning, std::move(why)}; }
