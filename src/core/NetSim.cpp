@@ -1,6 +1,7 @@
 #include "core/NetSim.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -33,11 +34,33 @@ void NetSim::SetOut() {
   OutStreams.resize(Outputs.size());
   for (OutCtr& o : Outputs) {
     if (o.TypeCode != OutType::FiringRate) continue;
-    // A window below -2 would give a negative size; such controls are refused before
-    // the build, so an empty buffer is only a guard here.
-    const int64_t size = (static_cast<int64_t>(o.RateWindow) + 2) * static_cast<int64_t>(o.Populations.size());
-    o.RateBuf.insert(o.RateBuf.begin(), static_cast<size_t>(std::max<int64_t>(size, 0)), 0u);
+    // A window below 1 is refused before the build; it gets no buffer here. A long window
+    // starts with the bins of its first minute and grows with the run (BeginRepeat,
+    // RateRecord), so its memory follows the simulated time, not the window.
+    o.RateBuf.clear();
+    o.RateSlots = 0;
+    if (o.RateWindow >= 1) RateRing::Reserve(o, InitialRateSlots);
   }
+}
+
+void NetSim::SetMsSteps(float dt) {
+  StepsPerMs = static_cast<uint64_t>(std::max(1, static_cast<int>(1.0f / dt)));
+  // A step that does not divide 1 ms puts the millisecond boundaries between steps.
+  const double k = static_cast<double>(StepsPerMs) * static_cast<double>(dt);
+  MsPerStep = std::fabs(k - 1.0) <= 1e-5 ? 0.0 : static_cast<double>(dt);
+}
+
+uint64_t NetSim::MsAt(uint64_t step) const {
+  if (MsPerStep == 0.0) return step / StepsPerMs;
+  // The step in single precision is a little off the decimal step the user wrote: a step
+  // that reaches a millisecond in decimals reaches it here too.
+  return static_cast<uint64_t>(std::floor(static_cast<double>(step) * MsPerStep * (1.0 + 1e-7)));
+}
+
+bool NetSim::MsBoundary(uint64_t& ms) const {
+  ms = MsAt(StepCount);
+  if (MsPerStep == 0.0) return StepCount % StepsPerMs == 0;
+  return StepCount == 0 || ms != MsAt(StepCount - 1);
 }
 
 void NetSim::NumberNeurons() {
@@ -104,6 +127,11 @@ void NetSim::RunInit(int threads, int solver) {
 
 void NetSim::BeginRepeat() {
   RunLength = RepeatSteps(Endless);
+  // A finite run gets every bin it needs before its first step; a run too long for that
+  // to be cheap grows its bins as it goes, like an endless one.
+  if (!Endless && RunLength > 0 && MsAt(RunLength - 1) < MaxReservedRateSlots)
+    for (OutCtr& o : Outputs)
+      if (o.TypeCode == OutType::FiringRate && o.RateWindow >= 1) RateRing::Reserve(o, MsAt(RunLength - 1) + 1);
   RepeatInit();
   if (Repeat > 1) {
     for (OutCtr& o : Outputs) std::fill(o.RateBuf.begin(), o.RateBuf.end(), 0u);
@@ -249,13 +277,17 @@ void NetSim::FileOut() {
 
 void NetSim::RateRecord(OutCtr& o, std::ofstream& out) {
   if (o.RateBuf.empty() || o.RateWindow < 1) return;
+  uint64_t m = 0;
+  const bool boundary = MsBoundary(m);
+  // An endless run reaches a millisecond without a bin only while the window is longer
+  // than the run so far.
+  if (boundary && m >= o.RateSlots) RateRing::Reserve(o, std::max(2 * o.RateSlots, m + 1));
   RateRing ring(o);
   for (size_t i = 0; i < o.Populations.size(); ++i) {
     const uint32_t p = o.Populations[i];
     if (p < FirstNeuron.size()) ring.Count(i, SpikesIn(p));
   }
-  if (StepCount % StepsPerMs != 0) return;
-  const uint64_t m = StepCount / StepsPerMs;
+  if (!boundary) return;
   if (o.PrintStep >= 1 && m % static_cast<uint64_t>(o.PrintStep) == 0) {
     WriteTime(OutBuf);
     if (SumAllFlag && (o.Flags & OutFlag::SumAllPopulation)) {

@@ -158,6 +158,19 @@ class NetSim {
   double TimeScale = 0.001;        // CurTime to seconds in the records
   int TimeDigits = 6;              // significant digits of the record time
   uint64_t StepsPerMs = 10;        // steps of one firing-rate bin
+  // ms per step when the step does not divide 1 ms (0 when StepsPerMs steps make 1 ms).
+  double MsPerStep = 0.0;
+  // Sets StepsPerMs and MsPerStep for a time step of dt ms.
+  void SetMsSteps(float dt);
+  // Whole milliseconds reached at the start of step `step`.
+  uint64_t MsAt(uint64_t step) const;
+  // Whether the current step is the first of a new millisecond (sets `ms` to it). Records
+  // of a PrintStep land at the first step at or after each multiple of it in ms.
+  bool MsBoundary(uint64_t& ms) const;
+  // Bins a firing-rate ring starts with before it knows the run's length.
+  static constexpr uint64_t InitialRateSlots = 1000;
+  // Bins a finite run reserves at most before its first step (about 4.7 hours of ms).
+  static constexpr uint64_t MaxReservedRateSlots = uint64_t{1} << 24;
   bool AlignFlag = true;           // an output's Align flag has its effect
   bool SumAllFlag = true;          // an output's SumAllPopulation flag has its effect
   OutText OutBuf;                  // staging buffer of the records

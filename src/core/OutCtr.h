@@ -27,6 +27,9 @@ public:
   int32_t RateWindow = 50;           // firing-rate window, ms
   int32_t PrintStep = 100;           // record interval, ms
   std::vector<uint32_t> RateBuf;     // firing-rate ring buffer, sized by SetOut
+  // Bins per listed population in RateBuf: the window, or fewer while the run so far is
+  // shorter than the window (the ring then never wraps, so the sums are the same).
+  uint64_t RateSlots = 0;
   float EventTime = 0.0f;            // s
 
   OutCtr() = default;

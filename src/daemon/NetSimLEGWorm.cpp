@@ -98,6 +98,8 @@ uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
     Parser input;
     input.CSta(name, 0.1f);
     input.parse(name, worm->Dt);
+    // A value no network can mean anything with (stderr has every one of them).
+    if (!input.Errors.empty()) throw std::runtime_error(input.Errors.front());
     worm->Config = input.TakeConfig();
     worm->SetPp(threads, 0);
     worm->WriteNetworkLog("WormID" + std::to_string(k) + ".log");
@@ -134,8 +136,14 @@ void NetSimLEGWorm::DoEvt(const std::string& name, uint32_t id) {
   worm.Events.clear();
   // The protocol pass needs the worm's population names.
   Parser input(worm.Config);
+  input.EventsInTime = false;
   input.DefMacro(name);
   input.parse(name, worm.Events, worm.Outputs);
+  if (!input.Errors.empty()) {
+    *Con << "DO_EVT: the protocol '" << name << "' is not applied: " << input.Errors.front() << std::endl;
+    worm.Events.clear();
+    return;
+  }
   for (const TmEvt& e : worm.Events) worm.ApplyEvent(e);
 }
 

@@ -134,7 +134,9 @@ int Simulate(const CommandLine& cl) {
   input.DefMacro(cl.ProFile);
   input.parse(cl.ProFile, sim->Events, sim->Outputs);
 
-  if (!CheckInputFiles(input) || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) || !CheckOutputsWritable(*sim))
+  // A value no run can mean anything with has been named where it stands.
+  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
+      !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
   input.ConfsInfo("ConfsInfo.log");

@@ -109,10 +109,7 @@ bool IsBlockWord(const std::string& tok) {
 }
 
 // Refractory and delay values: integer milliseconds divided by the step, floored.
-int32_t ToSteps(const std::string& token, float dt) {
-  const float ms = static_cast<float>(NumberText::Int(token));
-  return NumberText::SaturatedInt(std::floor(ms / dt));
-}
+int32_t ToSteps(int32_t ms, float dt) { return NumberText::SaturatedInt(std::floor(static_cast<float>(ms) / dt)); }
 
 }  // namespace
 
@@ -349,50 +346,60 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
           unknownWord(tok, "a TargetPopulation block", TarWords);
         }
         return;
-      case TarConnectivity:
-        CheckReal("Connectivity", tok);
-        if (TarConf* t = tarConf()) t->Connectivity = std::min(NumberText::Float(tok), 1.0f);
+      case TarConnectivity: {
+        float v = NumberText::Float(tok);
+        if (!CheckValue(ValueRules::Block::Target, "Connectivity", tok, v)) CheckReal("Connectivity", tok);
+        if (TarConf* t = tarConf()) t->Connectivity = std::min(v, 1.0f);
         ParseState = InTar;
         return;
+      }
       case TarReceptor: {
         const uint8_t code = ReceptorWord(*this, tok, lastReceptor);
         if (TarConf* t = tarConf()) t->Receptor = code;
         ParseState = InTar;
         return;
       }
-      case TarMeanEff:
-        CheckReal("MeanEff", tok);
-        if (TarConf* t = tarConf()) t->MeanEff = NumberText::Float(tok);
+      case TarMeanEff: {
+        float v = NumberText::Float(tok);
+        if (!CheckValue(ValueRules::Block::Target, "MeanEff", tok, v)) CheckReal("MeanEff", tok);
+        if (TarConf* t = tarConf()) t->MeanEff = v;
         ParseState = InTar;
         return;
-      case TarWeight:
-        CheckReal("weight", tok);
-        if (TarConf* t = tarConf()) t->weight = NumberText::Float(tok);
+      }
+      case TarWeight: {
+        float v = NumberText::Float(tok);
+        if (!CheckValue(ValueRules::Block::Target, "weight", tok, v)) CheckReal("weight", tok);
+        if (TarConf* t = tarConf()) t->weight = v;
         ParseState = InTar;
         return;
+      }
       default:
         break;
     }
     if (pendingRep && ParseState == pendingRep->State) {
-      CheckReal(pendingWord, tok);
-      if (RepConf* r = repConf()) r->*(pendingRep->Field) = NumberText::Float(tok);
+      float v = NumberText::Float(tok);
+      if (!CheckValue(ValueRules::Block::Receptor, pendingWord, tok, v)) CheckReal(pendingWord, tok);
+      if (RepConf* r = repConf()) r->*(pendingRep->Field) = v;
       pendingRep = nullptr;
       ParseState = InRep;
       return;
     }
     if (pendingPop && ParseState == pendingPop->State) {
       NeuPar_stp* p = neuPar();
-      if (pendingPop->How == Conv::Float)
-        CheckReal(pendingWord, tok);
-      else
+      float real = NumberText::Float(tok);
+      int32_t whole = NumberText::Int(tok);
+      if (pendingPop->How == Conv::Float) {
+        if (!CheckValue(ValueRules::Block::Population, pendingWord, tok, real)) CheckReal(pendingWord, tok);
+      } else if (!CheckValue(ValueRules::Block::Population, pendingWord, tok, whole)) {
         CheckInt(pendingWord, tok);
+      }
       switch (pendingPop->How) {
         case Conv::Size:
-          if (pop < ConfSta.size()) ConfSta[pop].N = NumberText::Int(tok);
+          if (pop < ConfSta.size()) ConfSta[pop].N = whole;
           break;
         case Conv::Float:
           if (p) {
-            p->*(pendingPop->FloatField) = NumberText::Float(tok);
+            p->*(pendingPop->FloatField) = real;
             if (pendingPop->FloatField == &NeuPar_stp::Vth) p->Given |= GivenKey::Threshold;
             if (pendingPop->FloatField == &NeuPar_stp::El) p->Given |= GivenKey::RestPot;
             if (pendingPop->FloatField == &NeuPar_stp::Cm) p->Given |= GivenKey::C;
@@ -400,10 +407,10 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
           }
           break;
         case Conv::StepsPlusOne:
-          if (p) p->*(pendingPop->IntField) = NumberText::SaturatedInt(static_cast<double>(ToSteps(tok, dt)) + 1.0);
+          if (p) p->*(pendingPop->IntField) = NumberText::SaturatedInt(static_cast<double>(ToSteps(whole, dt)) + 1.0);
           break;
         case Conv::Steps:
-          if (p) p->*(pendingPop->IntField) = ToSteps(tok, dt);
+          if (p) p->*(pendingPop->IntField) = ToSteps(whole, dt);
           break;
       }
       pendingPop = nullptr;

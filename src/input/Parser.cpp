@@ -1,6 +1,8 @@
 #include "input/Parser.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -97,10 +99,38 @@ void Parser::CheckReal(const std::string& keyword, const std::string& token) {
            "; it reads as " + value.str());
 }
 
+namespace {
+bool Report(Parser& parser, const ValueRules::Verdict& verdict, const std::string& keyword, const std::string& token) {
+  if (verdict.Is == ValueRules::Level::Ok) return false;
+  const std::string what = keyword + "=" + token + ": " + verdict.Why;
+  if (verdict.Is == ValueRules::Level::Warning) {
+    parser.WarnWord(what);
+    return true;
+  }
+  std::string text = (parser.PassFile.empty() ? std::string("input") : parser.PassFile) + ":" +
+                     std::to_string(parser.CurLine) + ": " + what;
+  if (parser.WarnToStderr) std::cerr << text << "\n";
+  parser.Errors.push_back(std::move(text));
+  return true;
+}
+}  // namespace
+
+bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value) {
+  const ValueRules::Rule* rule = ValueRules::Find(where, keyword);
+  return rule && Report(*this, ValueRules::CheckReal(*rule, value), keyword, token);
+}
+
+bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, int32_t& value) {
+  const ValueRules::Rule* rule = ValueRules::Find(where, keyword);
+  return rule && Report(*this, ValueRules::CheckInt(*rule, token, std::strtoll(token.c_str(), nullptr, 10), value),
+                        keyword, token);
+}
+
 void Parser::CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor,
                                  float freqExt) {
   const double p = static_cast<double>(freqExt) * static_cast<double>(ExtStepMs) / 1000.0;
-  if (!(p >= 0.1)) return;
+  // A rate that is not finite is an error of its own.
+  if (!(p >= 0.1) || !std::isfinite(p)) return;
   // An event that sets the rate the configuration already gave says nothing new.
   std::string key = population + "\n" + receptor + "\n" + std::to_string(freqExt);
   for (const std::string& k : ExtNoted)

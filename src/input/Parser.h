@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "core/ConfRecords.h"
-#include "input/GroupExtent.h"
 #include "core/OutCtr.h"
 #include "core/TmEvt.h"
+#include "input/GroupExtent.h"
+#include "input/ValueRules.h"
 
 // The four reading passes and the configuration record they fill (population records,
 // targets and protocol seeds; the simulator takes it over with TakeConfig). Each pass
@@ -35,6 +36,11 @@ public:
   uint32_t CurLine = 0;
   // Every warning of the input passes, "file:line: what is wrong", in the order given.
   std::vector<std::string> Warnings;
+  // Values no run can mean anything with, "file:line: Keyword=value: why"; the driver
+  // refuses to build a network from input with any of them.
+  std::vector<std::string> Errors;
+  // Events fall due at their time (the daemon applies them at once and sets this false).
+  bool EventsInTime = true;
   // Warnings also go to standard error (tests turn this off and read Warnings).
   bool WarnToStderr = true;
   // Time step of the external input draw, ms (one draw per step; the classical LIF model
@@ -74,6 +80,11 @@ public:
   // Warns when a value token does not read whole as the number its keyword takes.
   void CheckInt(const std::string& keyword, const std::string& token);
   void CheckReal(const std::string& keyword, const std::string& token);
+  // Checks a numeric value against the meaning of its keyword (ValueRules): a warning
+  // with what is used, or an error in Errors. The value becomes what is used.
+  // Returns whether it said something (the value then needs no other message).
+  bool CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value);
+  bool CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, int32_t& value);
   // Warns when an external input rate gives a draw probability per step of 0.1 or more.
   void CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor, float freqExt);
   // Says at once, before any pass runs, which input files cannot be opened.

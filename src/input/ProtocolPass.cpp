@@ -1,5 +1,6 @@
 // The two passes over the protocol file, and the command-line output controls.
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <limits>
 
@@ -207,6 +208,13 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
   uint32_t eventLine = 0, outLine = 0, descLine = 0, freqLine = 0;
   bool broken = false, inMacro = false, typeSeen = false, afterUnknown = false, nextAfterUnknown = false;
   std::string eventPopulation;
+  // Events read with a time before 0: their place among the collected events, line and token.
+  struct NegativeTime {
+    size_t Index;
+    uint32_t Line;
+    std::string Token;
+  };
+  std::vector<NegativeTime> negativeTimes;
   auto interrupted = [&](const std::string& tok, const char* block, uint32_t opened, const char* end) {
     if (!broken)
       WarnWord(tok + " inside the " + block + " opened at line " + std::to_string(opened) + " (missing " + end + "?)");
@@ -282,9 +290,11 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
             event.NoLimit = true;
             event.Time = std::numeric_limits<float>::max();
           } else {
-            CheckReal("EventTime", tok);
+            float ms = NumberText::Float(tok);
+            if (!CheckValue(ValueRules::Block::Event, "EventTime", tok, ms)) CheckReal("EventTime", tok);
             event.NoLimit = false;
-            event.Time = NumberText::Float(tok) * 0.001f;
+            event.Time = ms * 0.001f;
+            if (std::isfinite(event.Time) && event.Time < 0) negativeTimes.push_back({collected.size(), line, tok});
           }
           ParseState = InEvent;
           break;
@@ -345,16 +355,21 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           event.Receptor = EventReceptorWord(*this, tok, lastReceptor);
           ParseState = InEvent;
           break;
-        case EventVar1Value:
-          CheckReal(freqLine ? "FreqExt" : "GaussMean", tok);
-          event.Variable1 = NumberText::Float(tok);
+        case EventVar1Value: {
+          const char* keyword = freqLine ? "FreqExt" : "GaussMean";
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Event, keyword, tok, v)) CheckReal(keyword, tok);
+          event.Variable1 = v;
           ParseState = InEvent;
           break;
-        case EventVar2Value:
-          CheckReal("GaussSTD", tok);
-          event.Variable2 = NumberText::Float(tok);
+        }
+        case EventVar2Value: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Event, "GaussSTD", tok, v)) CheckReal("GaussSTD", tok);
+          event.Variable2 = v;
           ParseState = InEvent;
           break;
+        }
         case InOutput:
           if (tok == "FileName")
             ParseState = OutFileNameValue, descLine = line;
@@ -402,21 +417,27 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
           setOutputType(tok);
           ParseState = InOutput;
           break;
-        case OutWindowValue:
-          CheckReal("FiringRateWindow", tok);
+        case OutWindowValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "FiringRateWindow", tok, v)) CheckReal("FiringRateWindow", tok);
           output.RateWindow = NumberText::CeilInt(tok);
           ParseState = InOutput;
           break;
-        case OutPrintStepValue:
-          CheckReal("PrintStep", tok);
+        }
+        case OutPrintStepValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "PrintStep", tok, v)) CheckReal("PrintStep", tok);
           output.PrintStep = NumberText::CeilInt(tok);
           ParseState = InOutput;
           break;
-        case OutEventTimeValue:
-          CheckReal("EventTime", tok);
-          output.EventTime = NumberText::Float(tok) * 0.001f;
+        }
+        case OutEventTimeValue: {
+          float v = NumberText::Float(tok);
+          if (!CheckValue(ValueRules::Block::Output, "EventTime", tok, v)) CheckReal("EventTime", tok);
+          output.EventTime = v * 0.001f;
           ParseState = InOutput;
           break;
+        }
         case OutPopulationValue:
           if (tok == "AllPopulation") {
             for (uint32_t p = 0; p < popCount; ++p) output.Populations.push_back(p);
@@ -484,5 +505,16 @@ void Parser::ParseProStream(std::istream* in, std::vector<TmEvt>& events, std::v
   }
   // Events of equal time stay in file order, which is what a reader of the protocol expects.
   std::stable_sort(events.begin(), events.end(), [](const TmEvt& a, const TmEvt& b) { return a.Time < b.Time; });
+  // The run ends at the last event and starts at time 0: an event before 0 is never
+  // applied, and when it is the last one the run has no step at all.
+  const bool emptyRun = !events.empty() && !events.back().NoLimit && events.back().Time < 0;
+  if (!EventsInTime) negativeTimes.clear();
+  for (const NegativeTime& n : negativeTimes) {
+    if (n.Index >= collected.size()) continue;  // an event the file did not close is dropped
+    const TmEvt& e = collected[n.Index];
+    const bool last = emptyRun && e.Time == events.back().Time;
+    Warn(n.Line, "EventTime=" + n.Token + ": before time 0, so the event is never applied" +
+                     (last ? "; it is the last event, so the run is zero steps long" : ""));
+  }
   Groups.clear();
 }

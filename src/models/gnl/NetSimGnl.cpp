@@ -412,7 +412,7 @@ uint64_t NetSimGnl::RepeatSteps(bool& endless) {
   const float dt = NetSim::Dt;
   const TmEvt* last = LastEvent();
   endless = last && last->NoLimit;
-  StepsPerMs = std::max(1u, static_cast<uint32_t>(1.0f / dt));
+  SetMsSteps(dt);
   if (endless) return std::numeric_limits<uint64_t>::max();
   if (!last) return 0;
   const float s = std::floor(last->Time * 1000.0f / dt);

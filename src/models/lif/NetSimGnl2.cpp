@@ -431,7 +431,7 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
 uint64_t NetSimGnl2::RepeatSteps(bool& endless) {
   const TmEvt* last = LastEvent();
   endless = last && last->NoLimit;
-  StepsPerMs = static_cast<uint64_t>(std::max(1, static_cast<int>(1.0f / dt)));
+  SetMsSteps(dt);
   if (endless) return std::numeric_limits<uint64_t>::max();
   if (!last) return 0;
   const float steps = std::floor(1000.0f * last->Time / dt);

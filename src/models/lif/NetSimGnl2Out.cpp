@@ -59,8 +59,8 @@ void NetSimGnl2::ModelRecord(OutCtr& o, std::ofstream& out) {
       OutBuf.WriteTo(out);
       break;
     case OutType::SynapticWeight: {
-      const uint64_t every = static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) * StepsPerMs;
-      if (StepCount % every != 0) break;
+      uint64_t ms = 0;
+      if (!MsBoundary(ms) || ms % static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) != 0) break;
       WriteTime(OutBuf);
       OutBuf << ' ';
       ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {

@@ -1,11 +1,11 @@
 // The worker pool and the barrier that the threaded run loops rely on.
-#include "core/WorkerPool.h"
-
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/RateRing.h"
+#include "core/WorkerPool.h"
 
 namespace {
 
@@ -70,7 +70,8 @@ TEST(RateRingTest, WindowSumCoversTheLastWBins) {
   OutCtr o;
   o.RateWindow = 3;
   o.Populations = {0, 1};
-  o.RateBuf.assign(10, 0);
+  RateRing::Reserve(o, 3);
+  EXPECT_EQ(o.RateBuf.size(), 10u);
   RateRing ring(o);
   const uint32_t counts[] = {1, 2, 3, 4, 5};
   for (uint64_t ms = 0; ms < 5; ++ms) {
@@ -82,6 +83,37 @@ TEST(RateRingTest, WindowSumCoversTheLastWBins) {
   EXPECT_EQ(ring.WindowSum(1), 30u);
   EXPECT_FLOAT_EQ(ring.Rate(0, 4), 12.0f * 1000.0f / 3.0f / 4.0f);
   EXPECT_EQ(ring.Rate(1, 0), 0.0f);  // an empty population fires at 0 Hz, not NaN
+}
+
+// A window longer than the run so far needs only one bin per millisecond gone by; a ring
+// that starts small and grows as RateRecord grows it gives the sums of the full ring.
+TEST(RateRingTest, GrowingRingMatchesTheFullWindow) {
+  OutCtr full, grown;
+  full.RateWindow = grown.RateWindow = 2000000000;
+  full.Populations = grown.Populations = {0, 1};
+  RateRing::Reserve(full, 64);  // stands for the whole window: no millisecond below reuses a bin
+  RateRing::Reserve(grown, 3);
+  EXPECT_EQ(grown.RateSlots, 3u);
+  for (uint64_t ms = 0; ms < 40; ++ms) {
+    if (ms >= grown.RateSlots) RateRing::Reserve(grown, std::max(2 * grown.RateSlots, ms + 1));
+    RateRing a(full), b(grown);
+    a.Count(0, static_cast<uint32_t>(ms % 7));
+    b.Count(0, static_cast<uint32_t>(ms % 7));
+    a.Count(1, 1);
+    b.Count(1, 1);
+    ASSERT_EQ(a.WindowSum(0), b.WindowSum(0)) << ms;
+    ASSERT_EQ(a.Rate(1, 5), b.Rate(1, 5)) << ms;
+    a.Advance(ms);
+    b.Advance(ms);
+  }
+  EXPECT_EQ(grown.RateSlots, 48u);
+  // Never more bins than the window.
+  OutCtr small;
+  small.RateWindow = 4;
+  small.Populations = {0};
+  RateRing::Reserve(small, 1000);
+  EXPECT_EQ(small.RateSlots, 4u);
+  EXPECT_EQ(small.RateBuf.size(), 6u);
 }
 
 }  // namespace

@@ -364,6 +364,13 @@ TEST(DaemonWorms, FailedBuildLeavesAnEmptySlot) {
   EXPECT_TRUE(fs::exists(dir.Path() / "WormID1.log"));
   daemon.RunWorm(0);  // no step, but the counter moves
   EXPECT_EQ(daemon.WormStep, 1);
+  // A value no network can mean anything with leaves the slot empty too, and says where.
+  dir.Write("bad.conf", "NeuralPopulation: A\nN=-1\nEndNeuralPopulation\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(daemon.AddWorm("bad.conf", 1), 2u);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(daemon.Worms[2], nullptr);
+  EXPECT_NE(con.str().find("could not be built: bad.conf:2: N=-1: a count must be"), std::string::npos) << con.str();
 }
 
 // Events take effect at once whatever their time; a noise event with both values 0

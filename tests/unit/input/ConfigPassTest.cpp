@@ -54,7 +54,7 @@ TEST(ConfigPassTest, StepConversionsDependOnTheTimeStep) {
       {0.1f, "RefactoryPeriod=2.5", 21, 0, 0},  // integer value: the fraction is cut off
       {0.05f, "RefactoryPeriod=2 SpikeDly=3", 41, 60, 0},
       {0.1f, "RefactoryPeriod=abc", 1, 0, 0},
-      {0.1f, "RefactoryPeriod=300000000 SpikeDly=-300000000", 2147483647, -2147483647 - 1, 0},  // saturated
+      {0.1f, "RefactoryPeriod=300000000 SpikeDly=-300000000", 2147483647, 0, 0},  // saturated; no negative delay
       {1e-10f, "", 2147483647, 0, 0},
   };
   for (const Case& c : cases) {

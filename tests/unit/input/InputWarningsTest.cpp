@@ -57,7 +57,7 @@ TEST(InputWarningsTest, ConfigurationMistakes) {
        {"net.conf:2: RefactoryPeriod '2.5' is not a whole number; it reads as 2 (only the integer part counts)"}},
       {pop + "Receptor: AMPA\n  FreqExt=2.4kHz\nEndReceptor EndNeuralPopulation\n",
        {"net.conf:3: FreqExt '2.4kHz' is not a number (no units or text after the digits); it reads as 2.4"}},
-      {pop + "C=is\nEndNeuralPopulation\n", {"net.conf:2: C 'is' is not a number; it reads as 0"}},
+      {pop + "Threshold=is\nEndNeuralPopulation\n", {"net.conf:2: Threshold 'is' is not a number; it reads as 0"}},
       {pop + "Receptor: AMPA\n  Tau=2\nTargetPopulation: A MeanEff=1 EndTargetPopulation\nEndNeuralPopulation\n",
        {"net.conf:4: TargetPopulation inside the Receptor block of 'A' opened at line 2 (missing EndReceptor?); the "
         "words up to the next EndReceptor belong to that block"}},
