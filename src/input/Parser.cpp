@@ -82,6 +82,9 @@ void Parser::Warn(uint32_t line, const std::string& what) {
 
 void Parser::CheckInt(const std::string& keyword, const std::string& token) {
   if (NumberText::IsWholeInt(token)) return;
+  // "2.0" reads as 2, which is what it says; "2.5" and "1e3" do not.
+  if (NumberText::IsWholeReal(token) && std::strtod(token.c_str(), nullptr) == static_cast<double>(NumberText::Int(token)))
+    return;
   std::string what =
       keyword + " '" + token + "' is not a whole number; it reads as " + std::to_string(NumberText::Int(token));
   if (NumberText::IsWholeReal(token)) what += " (only the integer part counts)";

@@ -55,6 +55,10 @@ TEST(InputWarningsTest, ConfigurationMistakes) {
       {pop + "N=5OO\nEndNeuralPopulation\n", {"net.conf:2: N '5OO' is not a whole number; it reads as 5"}},
       {pop + "RefactoryPeriod=2.5 EndNeuralPopulation\n",
        {"net.conf:2: RefactoryPeriod '2.5' is not a whole number; it reads as 2 (only the integer part counts)"}},
+      // A whole number written with a point reads as what it says; an exponent does not.
+      {pop + "RefactoryPeriod=2.0 N=3.00 EndNeuralPopulation\n", {}},
+      {pop + "N=1e3 EndNeuralPopulation\n",
+       {"net.conf:2: N '1e3' is not a whole number; it reads as 1 (only the integer part counts)"}},
       {pop + "Receptor: AMPA\n  FreqExt=2.4kHz\nEndReceptor EndNeuralPopulation\n",
        {"net.conf:3: FreqExt '2.4kHz' is not a number (no units or text after the digits); it reads as 2.4"}},
       {pop + "Threshold=is\nEndNeuralPopulation\n", {"net.conf:2: Threshold 'is' is not a number; it reads as 0"}},
