@@ -12,6 +12,7 @@
 
 #include "core/Information.h"
 #include "core/Interrupt.h"
+#include "core/MemoryEstimate.h"
 #include "daemon/NetSimLEGWorm.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
@@ -142,6 +143,31 @@ int UsefulThreads(const CommandLine& cl, const NetConfig& config) {
   return static_cast<int>(cap);
 }
 
+// The estimate of the network being built, for the out-of-memory message.
+MemoryEstimate Needed;
+
+// Estimates the network's memory before the build; refuses a network that cannot fit.
+bool CheckMemory(NetSim& sim, const CommandLine& cl, int threads) {
+  MemoryInputs in;
+  in.Model = cl.Model == ModelCode::LIF                              ? MemoryModel::Lif
+             : cl.Model == ModelCode::HH || cl.Model == ModelCode::GNL ? MemoryModel::Gnl
+                                                                       : MemoryModel::Gp4;
+  in.Literal = cl.Literal;
+  in.LTP = cl.LTP;
+  in.Threads = threads;
+  sim.Memory = EstimateMemory(in, sim.Config, sim.Outputs, sim.Events);
+  Needed = sim.Memory;
+  // Neurons beyond 32-bit numbers are refused by the build at once, in its own words.
+  uint64_t neurons = 0;
+  for (const NetConfSta& pop : sim.Config.ConfSta) neurons += pop.N > 0 ? static_cast<uint64_t>(pop.N) : 0u;
+  if (neurons > UINT32_MAX) return true;
+  const double machine = MachineMemory();
+  if (machine <= 0 || sim.Memory.Total() <= machine) return true;
+  std::cerr << "kelvra: the network of '" << cl.ConfFile << "' needs " << MemoryDescription(sim.Memory)
+            << "; more than the " << MemoryText(machine) << " of memory of this machine\n";
+  return false;
+}
+
 // The message of a stop request that came before the first step.
 int StoppedBeforeRun() {
   const int signal = Interrupt::Signal();
@@ -202,6 +228,7 @@ int Simulate(const CommandLine& cl) {
     std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event for the populations of '" << cl.ConfFile
               << "', so the run is zero steps long\n";
   const int threads = UsefulThreads(cl, sim->Config);
+  if (!CheckMemory(*sim, cl, threads)) return ExitBadInput;
 
   sim->SetPp(threads, cl.Solver);
   Interrupt::ThrowIfRequested();
@@ -253,7 +280,9 @@ int RunKelvra(int argc, const char* const* argv) {
   } catch (const Interrupt::Stopped&) {
     return StoppedBeforeRun();
   } catch (const std::bad_alloc&) {
-    std::cerr << "kelvra: out of memory\n";
+    std::cerr << "kelvra: out of memory";
+    if (Needed.Known) std::cerr << "; the network needs " << MemoryDescription(Needed);
+    std::cerr << "\n";
   } catch (const std::exception& e) {
     std::cerr << "kelvra: " << e.what() << "\n";
   }
