@@ -71,10 +71,11 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
       if (p < pops) listed += size(p);
     if (o.TypeCode == OutType::FiringRate) {
       double window = std::max(0.0, static_cast<double>(o.RateWindow));
-      if (runMs >= 0) window = std::min(window, runMs + 1);
+      if (runMs >= 0) window = std::min(window, std::round(runMs) + 1);
       m.Outputs += (window + 2) * static_cast<double>(o.Populations.size()) * 4.0;
-    } else {
-      // One record's text before it is written: about 16 characters per listed neuron.
+    } else if (o.TypeCode != OutType::Spike) {
+      // One record's text before it is written: about 16 characters per listed neuron
+      // (a spike record holds only the step's spikes).
       m.Outputs += listed * 16.0;
     }
   }
