@@ -1,12 +1,22 @@
 #!/usr/bin/env bash
-# Compares the memory estimate of network.log with the peak resident memory of real runs
-# (GNU time), for every model on a few network sizes. Run after changing how a model
+# Compares the memory estimate of network.log with the peak resident memory of real runs,
+# for every model on a few network sizes. Run after changing how a model
 # stores its network, and adjust the bytes per neuron and per synapse in
 # src/core/MemoryEstimate.cpp when the two drift apart.
 #   tools/memory-check.sh [path/to/kelvra]
 set -euo pipefail
 kelvra=$(realpath "${1:-build/src/kelvra}")
-[ -x /usr/bin/time ] || { echo "needs GNU time (apt-get install -y time)" >&2; exit 1; }
+# Peak resident memory of a finished command, KiB: GNU time when installed, otherwise
+# Python's getrusage (whose child starts as a copy of Python, about 10 MiB more at most).
+peak_kib() {
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f "%M" "$@" 2>&1 >/dev/null | tail -n 1
+  else
+    python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+  fi
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -42,7 +52,7 @@ for options in "-nmodel LIF_GP" "-nmodel LIF" "-nmodel LIF -literal" "-nmodel GN
     # shellcheck disable=SC2086
     write_net $net
     # shellcheck disable=SC2086
-    peak=$(/usr/bin/time -f "%M" "$kelvra" -conf net.conf -pro net.pro -logsummary $options 2>&1 >/dev/null | tail -n 1)
+    peak=$(peak_kib "$kelvra" -conf net.conf -pro net.pro -logsummary $options)
     estimate=$(sed -n 's/^memory estimate: about \([^:]*\):.*/\1/p' network.log)
     awk -v o="$options" -v n="$net" -v e="$estimate" -v p="$peak" 'BEGIN {
       split(e, a, " "); f = a[2] == "GiB" ? 1024 : a[2] == "MiB" ? 1 : a[2] == "KiB" ? 1 / 1024 : 1 / 1048576

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/Interrupt.h"
 #include "models/gnl/NetSimGnl.h"
 
 void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
@@ -199,6 +200,9 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
   if (!Reporter.NetworkLogSummary) {
     out << "\npopulation information:-------------------------------------------\n";
     for (uint32_t i = 0; i < TotalNeurons; ++i) {
+      // A stop request leaves the log unfinished, and so removed.
+      if (Interrupt::Requested()) out.setstate(std::ios::badbit);
+      if (!out) break;
       Neurons[i].TexInfo(part);
       out << "-------------------------------------------\n"
           << "neuron:" << i << "\n"
