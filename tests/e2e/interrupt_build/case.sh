@@ -12,7 +12,7 @@ for _ in $(seq 1 1200); do
   grep -q "^write configuration information" stdout.txt && break
   sleep 0.05
 done
-sleep 0.3  # well inside the build, which takes a second or more
+sleep 0.1  # inside the build, which takes a second or more
 kill -s INT "$pid"
 wait "$pid"
 STATUS=$?
