@@ -57,7 +57,7 @@ def write_kelvra_files(n, folder, ms, seed):
     for (name, _, cm, taum, ext, eff_e, eff_i, rcp), size in zip(POPS, sizes):
         conf.append(
             f"NeuralPopulation: {name}\nN={size}\nC={cm}\nTaum={taum}\nRestPot={REST}\nResetPot={RESET}\n"
-            f"Threshold={THRESHOLD}\nRefactoryPeriod={REFRACTORY}\n"
+            f"Threshold={THRESHOLD}\nRefactoryPeriod={REFRACTORY:g}\n"
             f"Receptor: AMPA\nTau={TAU_AMPA}\nRevPot={VREV_AMPA}\nFreqExt={EXT_RATE}\nMeanExtEff={ext}\n"
             f"MeanExtCon=1\nEndReceptor\n"
             f"Receptor: GABA\nTau={TAU_GABA}\nRevPot={VREV_GABA}\nFreqExt=0\nEndReceptor\n"

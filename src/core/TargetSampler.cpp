@@ -1,6 +1,7 @@
 #include "core/TargetSampler.h"
 
 #include <algorithm>
+#include <bit>
 #include <numeric>
 
 #include "core/Interrupt.h"
@@ -77,4 +78,19 @@ void TargetSampler::Draw(std::mt19937& rng, uint32_t m, uint32_t c, std::vector<
     out[j] = Get(r);
     if (r != j) Set(r, Get(j));
   }
+}
+
+void TargetSampler::SortDistinct(std::vector<uint32_t>& values, uint32_t m) {
+  const size_t words = (static_cast<size_t>(m) + 63) / 64;
+  if (words > values.size() * 8 || values.size() < 32) {
+    std::sort(values.begin(), values.end());
+    return;
+  }
+  if (Bits.size() < words) Bits.resize(words, 0);
+  for (uint32_t v : values) Bits[v >> 6] |= uint64_t{1} << (v & 63);
+  size_t k = 0;
+  for (size_t w = 0; w < words && k < values.size(); ++w)
+    for (uint64_t b = Bits[w]; b != 0; b &= b - 1) values[k++] = static_cast<uint32_t>(w * 64 + std::countr_zero(b));
+  // Clears only the words that were set.
+  for (uint32_t v : values) Bits[v >> 6] = 0;
 }

@@ -16,6 +16,11 @@ public:
   // Replaces out with c distinct values of 0 .. m-1 (c is cut to m), in draw order.
   void Draw(std::mt19937& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out);
 
+  // Sorts distinct values below m ascending: through a bit per candidate when the bits
+  // cost less than comparing (a draw of c out of m with m up to some 500 c), else by
+  // comparison.
+  void SortDistinct(std::vector<uint32_t>& values, uint32_t m);
+
 private:
   // Value now at position `key` of the virtual array 0 .. m-1.
   uint32_t Get(uint32_t key) const;
@@ -27,6 +32,7 @@ private:
   std::vector<uint32_t> Keys;       // sparse map: open addressing with linear probing
   std::vector<uint32_t> Values;
   std::vector<uint32_t> Stamps;     // an entry is used when its stamp is Stamp
+  std::vector<uint64_t> Bits;       // SortDistinct's marks, all clear between calls
   uint32_t Stamp = 0;
   uint32_t Mask = 0;
 };

@@ -201,8 +201,8 @@ void NetSimGnl::BuildTables(size_t p, const std::vector<IdxSynapse>& list) {
         return;
       }
       sampler.Draw(Engine, candidates, r.SynCount, picks);
+      sampler.SortDistinct(picks, candidates);
       for (uint32_t& v : picks) v = global(v);
-      std::sort(picks.begin(), picks.end());
     };
     auto weights = [ltp](float w, size_t n) { return std::vector<float>(ltp ? n : 1, w); };
     for (SynKind kind : {SynKind::Fast, SynKind::Slow, SynKind::Glu, SynKind::Gap})

@@ -568,7 +568,9 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
 }  // namespace
 
 void EqsGnl2::FastPrepare(unsigned workers) {
+  // A few shares per worker where the blocks allow, one per worker at least.
   if (workers < 1) workers = 1;
+  const unsigned shares = workers == 1 ? 1u : std::clamp<unsigned>(NeuNum / FastBlock, workers, workers * 4);
   for (int k = 0; k < FastKind::Count; ++k) {
     PSynFastTable& t = PSynFast[k];
     if (t.Recs.empty()) {
@@ -622,13 +624,13 @@ void EqsGnl2::FastPrepare(unsigned workers) {
     }
   }
   GsynFromSynapses = !PSynNMDA.Recs.empty() || !SynFast1.empty() || !SynNMDA1.empty();
-  FastShares.assign(workers, FastShareGnl2{});
-  ShareSpikes.assign(workers, {});
-  ShareLive.assign(workers, {});
-  for (unsigned w = 0; w < workers; ++w) {
+  FastShares.assign(shares, FastShareGnl2{});
+  ShareSpikes.assign(shares, {});
+  ShareLive.assign(shares, {});
+  for (unsigned w = 0; w < shares; ++w) {
     FastShareGnl2& sh = FastShares[w];
     size_t first, last;
-    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
+    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(shares), first, last);
     sh.First = static_cast<uint32_t>(first);
     sh.Last = static_cast<uint32_t>(last);
     ShareSpikes[w].reserve(last - first);

@@ -258,7 +258,7 @@ public:
   std::vector<float> GpDf[FastKind::Count];        // its decay factor per step, per neuron
   std::vector<uint32_t> StreamWord[4];             // the four state words of every neuron's stream
   std::vector<float> RateSoA[FastKind::Count];     // copy of each fast kind's ExtRate, per neuron
-  std::vector<FastShareGnl2> FastShares;           // one per worker
+  std::vector<FastShareGnl2> FastShares;           // the neurons in contiguous shares
   bool GsynFromSynapses = true;                    // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
   bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
   std::vector<float> MemSoA[7];                    // per neuron: 1000·El·g, 1/Cm, dVmax, df, ef, Vth, Vreset
@@ -269,8 +269,8 @@ public:
   std::vector<float> ExtS[FastKind::Count], ExtG[FastKind::Count], ExtDf[FastKind::Count];
   std::vector<float> UniSoA[2];
   std::vector<float> VrevSoA[RcpKind::Count];      // per receptor kind and neuron: reversal potential, mV
-  std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each worker's share in this step
-  std::vector<std::vector<uint8_t>> ShareLive;     // per worker and block: external kinds with work
+  std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each share in this step
+  std::vector<std::vector<uint8_t>> ShareLive;     // per share and block: external kinds with work
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
   PSynTable<SynSlow2> PSynNMDA;
   PSynGapTable PSynCnd;
@@ -298,11 +298,11 @@ public:
   void Spike(unsigned t, uint32_t flags);
   void EqsOne(uint32_t flags);
 
-  // Event-driven step: shares for `workers` workers (once), the start of a repeat, and
-  // the two phases of a step, for worker w: the neurons of its share (STP of the previous
-  // step, external input, membrane, decay of the kept conductances, gating of the records
-  // of its sources), then the synapses into its share (delivery, per-step sums, gap
-  // junctions, LTP).
+  // Event-driven step: contiguous shares of the neurons for `workers` workers (once; the
+  // count is FastShares.size()), the start of a repeat, and the two phases of a step, for
+  // share w: its neurons (STP of the previous step, external input, membrane, decay of
+  // the kept conductances, gating of the records of its sources), then the synapses into
+  // it (delivery, per-step sums, gap junctions, LTP).
   void FastPrepare(unsigned workers);
   void FastRepeatInit(uint32_t seed);
   void FastNeurons(unsigned w, uint64_t step, uint32_t flags);

@@ -1,8 +1,11 @@
 #include "models/lif/NetSimGnl2.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <unordered_set>
@@ -245,9 +248,11 @@ void NetSimGnl2::BuildPerSource() {
       for (const Block& b : blocks) {
         if (b.C < 2 || b.Kind < 0) continue;
         const uint32_t first = FirstNeuron[b.Target];
-        sampler.Draw(*Rng, b.Self ? b.M - 1 : b.M, b.C, picks);
+        const uint32_t m = b.Self ? b.M - 1 : b.M;
+        sampler.Draw(*Rng, m, b.C, picks);
+        // Candidate numbering keeps the order, so the draw is sorted before it.
+        sampler.SortDistinct(picks, m);
         for (uint32_t& v : picks) v = Candidate(b, first, i, v);
-        std::sort(picks.begin(), picks.end());
         std::vector<uint32_t>& tg = targets[b.Kind];
         tg.insert(tg.end(), picks.begin(), picks.end());
         offsets[b.Kind].push_back(tg.size());
@@ -349,20 +354,7 @@ void NetSimGnl2::BuildPerSynapse() {
   }
 }
 
-void NetSimGnl2::WriteNetworkLog(const std::string& fileName) {
-  // The log lists the per-source synapses by target: the event-driven step orders its
-  // rows that way for the log only.
-  if (!Literal)
-    for (PSynFastTable& t : PSynFast) OrderSlots(t, t.RowTargets, t.RowStart, NeuNum);
-  logDataWrite(fileName);
-  if (!Literal)
-    for (PSynFastTable& t : PSynFast) {
-      std::vector<uint32_t>().swap(t.Slots);
-      std::vector<NeuMap>().swap(t.SlotRuns);
-      std::vector<uint32_t>().swap(t.SlotPos);
-      std::vector<double>().swap(t.Prod);
-    }
-}
+void NetSimGnl2::WriteNetworkLog(const std::string& fileName) { logDataWrite(fileName); }
 
 void NetSimGnl2::PostSetPp() {
   const uint32_t ends[FastKind::Count + 1] = {0, EndAMPA1, EndGABA1, EndACH1, EndGCL1};
@@ -470,11 +462,24 @@ void NetSimGnl2::MakeRunner() {
   PhaseRunner& r = *Runner;
   const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
   if (!Literal) {
-    // Every phase writes only the neurons of the worker's share (and the records of
-    // their sources), so two phases serve a step.
+    // Every phase writes only the neurons of a share (and the records of their sources),
+    // so two phases serve a step. The workers take the shares from a counter, a few
+    // shares per worker, so that a worker the system holds back delays the step by one
+    // share rather than by its whole part; the results do not depend on who takes which.
     FastPrepare(NThreads);
-    r.Parallel("neurons", [this](int t) { FastNeurons(static_cast<unsigned>(t), StepCount, ModelFlags); });
-    r.Parallel("synapses", [this](int t) { FastSynapses(static_cast<unsigned>(t), ModelFlags); });
+    const uint32_t shares = static_cast<uint32_t>(FastShares.size());
+    auto tickets = std::make_shared<std::array<std::atomic<uint32_t>, 2>>();
+    r.Parallel("neurons", [this, tickets, shares](int t) {
+      // Nobody takes a synapse share until the barrier after this phase.
+      if (t == 0) (*tickets)[1].store(0, std::memory_order_relaxed);
+      for (uint32_t s; (s = (*tickets)[0].fetch_add(1, std::memory_order_relaxed)) < shares;)
+        FastNeurons(s, StepCount, ModelFlags);
+    });
+    r.Parallel("synapses", [this, tickets, shares](int t) {
+      if (t == 0) (*tickets)[0].store(0, std::memory_order_relaxed);
+      for (uint32_t s; (s = (*tickets)[1].fetch_add(1, std::memory_order_relaxed)) < shares;)
+        FastSynapses(s, ModelFlags);
+    });
     return;
   }
   // The phases keep, for every variable, the order of operations of EqsOne.

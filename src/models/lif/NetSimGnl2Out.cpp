@@ -209,6 +209,57 @@ void WritePSynList(Out& out, const char* name, const Table& table) {
   out << "\n";
 }
 
+// The same list from the event-driven step's rows, which are kept by source: the
+// targets are taken in chunks, and each chunk's records are ordered by a counting sort,
+// so the by-target order never exists for the whole table at once.
+template <class Out>
+void WritePSynRows(Out& out, const char* name, const PSynFastTable& table, uint32_t neurons) {
+  const size_t total = table.RowTargets.size();
+  if (total == 0) return;
+  out << name << ":" << name << "size;PreID,PosID,g;PreID,PosID,g...\n" << name << ":" << total << ";";
+  const size_t records = table.RowStart.size() - 1;
+  // Next target of every record still to be written; rows ascend, so each chunk starts
+  // where the last one stopped.
+  std::vector<size_t> cursor(table.RowStart.begin(), table.RowStart.end() - 1);
+  // About a 32nd of the targets at a time: the chunk's order costs 4 bytes per synapse
+  // of the chunk, a record's visit per chunk is cheap.
+  const uint32_t chunk = std::max<uint32_t>(64, neurons / 32 + 1);
+  std::vector<size_t> start(static_cast<size_t>(chunk) + 1);
+  std::vector<uint32_t> bucket;
+  const uint32_t* rows = table.RowTargets.data();
+  size_t slot = 0;
+  for (uint32_t n0 = 0; n0 < neurons;) {
+    const uint32_t width = std::min(chunk, neurons - n0), n1 = n0 + width;
+    std::fill(start.begin(), start.end(), 0);
+    for (size_t r = 0; r < records; ++r)
+      for (size_t j = cursor[r], end = table.RowStart[r + 1]; j < end && rows[j] < n1; ++j) ++start[rows[j] - n0 + 1];
+    for (uint32_t n = 0; n < width; ++n) start[n + 1] += start[n];
+    bucket.resize(start[width]);
+    for (size_t r = 0; r < records; ++r)
+      for (size_t& j = cursor[r], end = table.RowStart[r + 1]; j < end && rows[j] < n1; ++j)
+        bucket[start[rows[j] - n0]++] = static_cast<uint32_t>(r);
+    // start[n] now ends the records of target n0 + n.
+    size_t b = 0;
+    for (uint32_t n = 0; n < width; ++n)
+      for (; b < start[n]; ++b, ++slot) {
+        const SynFast2& rec = table.Recs[bucket[b]];
+        out << rec.PreID << "," << n0 + n << "," << rec.g << ";";
+        if (slot % 10 == 0) out << "\n";
+      }
+    n0 = n1;
+  }
+  out << "\n";
+}
+
+// The per-source fast kinds are ordered by target (-literal) or kept as rows.
+template <class Out>
+void WritePSynFast(Out& out, const char* name, const PSynFastTable& table, uint32_t neurons) {
+  if (table.Slots.empty())
+    WritePSynRows(out, name, table, neurons);
+  else
+    WritePSynList(out, name, table);
+}
+
 }  // namespace
 
 void NetSimGnl2::logDataWrite(const std::string& fileName) {
@@ -288,11 +339,11 @@ void NetSimGnl2::WriteLog(Out& out) {
     WriteSynList(out, "SynGCL1", SynFast1, FastIdx[FastKind::GCL].Begin, FastIdx[FastKind::GCL].End);
     WriteSynList(out, "SynNMDA1", SynNMDA1, 0, static_cast<uint32_t>(SynNMDA1.size()));
     WriteSynList(out, "SynCnd1", SynCnd1, 0, static_cast<uint32_t>(SynCnd1.size()));
-    WritePSynList(out, "PSynAMPA", PSynFast[FastKind::AMPA]);
-    WritePSynList(out, "PSynGABA", PSynFast[FastKind::GABA]);
+    WritePSynFast(out, "PSynAMPA", PSynFast[FastKind::AMPA], NeuNum);
+    WritePSynFast(out, "PSynGABA", PSynFast[FastKind::GABA], NeuNum);
     WritePSynList(out, "PSynNMDA", PSynNMDA);
-    WritePSynList(out, "PSynACH", PSynFast[FastKind::ACH]);
-    WritePSynList(out, "PSynGCL", PSynFast[FastKind::GCL]);
+    WritePSynFast(out, "PSynACH", PSynFast[FastKind::ACH], NeuNum);
+    WritePSynFast(out, "PSynGCL", PSynFast[FastKind::GCL], NeuNum);
     WritePSynList(out, "PSynCnd", PSynCnd);
   }
   std::string part;

@@ -83,3 +83,21 @@ TEST(TargetSampler, SameGeneratorStateSameDrawAndCutToM) {
 }
 
 }  // namespace
+
+// Both ways of sorting a draw give std::sort's order: small draws, draws that fill the
+// bit words to their last bit, and sparse draws that fall back to comparing.
+TEST(TargetSampler, SortDistinctMatchesSort) {
+  TargetSampler sampler;
+  std::mt19937 rng(11);
+  const struct { uint32_t m, c; } cases[] = {{10, 3}, {64, 64}, {128, 40}, {80000, 800}, {80001, 1000},
+                                             {1u << 20, 40}, {5000000, 33}, {4096, 4000}};
+  std::vector<uint32_t> picks;
+  for (int round = 0; round < 3; ++round)
+    for (const auto& c : cases) {
+      sampler.Draw(rng, c.m, c.c, picks);
+      std::vector<uint32_t> expected = picks;
+      std::sort(expected.begin(), expected.end());
+      sampler.SortDistinct(picks, c.m);
+      EXPECT_EQ(picks, expected) << "m=" << c.m << " c=" << c.c;
+    }
+}
