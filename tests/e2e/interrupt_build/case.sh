@@ -1,4 +1,4 @@
-# SIGINT while the classical LIF model builds a network of 22 million synapses (about a
+# SIGINT while the classical LIF model builds a network of 40 million synapses (about a
 # second): status 130, the stop said on stderr, no output file and no network.log, and
 # ConfsInfo.log whole.
 run_kelvra -nmodel LIF -check
