@@ -12,11 +12,11 @@ extern "C" void OnStopSignal(int signal) { StopSignal.store(signal, std::memory_
 
 namespace Interrupt {
 
-void Install() {
+void Install(bool restartCalls) {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  action.sa_flags = restartCalls ? SA_RESTART : 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
 }

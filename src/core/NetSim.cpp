@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
@@ -118,9 +119,19 @@ void NetSim::RunInit(int threads, int solver) {
   SInfo(summary);
   std::ostream& log = Log();
   log << summary << "thread nember:" << threads << "\n";
+  // A stop requested during the build leaves the network report unwritten.
+  Interrupt::ThrowIfRequested();
   if (Reporter.NetworkLog) {
     log << "write log information to " << Reporter.NetworkLogName << " , please wait!\n" << std::flush;
-    WriteNetworkLog(Reporter.NetworkLogName);
+    try {
+      WriteNetworkLog(Reporter.NetworkLogName);
+    } catch (...) {
+      // A report cut by a failure is not left behind as if it were whole.
+      std::error_code ec;
+      if (std::filesystem::symlink_status(Reporter.NetworkLogName, ec).type() == std::filesystem::file_type::regular)
+        std::filesystem::remove(Reporter.NetworkLogName, ec);
+      throw;
+    }
   }
   log << "start processing" << std::string(52, '-') << "\n" << std::flush;
 }

@@ -8,6 +8,7 @@
 
 #include "core/ConfRecords.h"
 #include "core/Information.h"
+#include "core/MemoryEstimate.h"
 #include "core/OutCtr.h"
 #include "core/OutText.h"
 #include "core/Receptor.h"
@@ -48,6 +49,8 @@ class NetSim {
   // Output files (with their repeat suffix) that could not be opened or written completely.
   std::vector<std::string> FailedOutputs;
   RunReporter Reporter;
+  // What the network was expected to take, for the network log (set before the build).
+  MemoryEstimate Memory;
 
   // The population index every model fills in SetPp.
   std::vector<uint32_t> FirstNeuron;  // global number of each population's first neuron

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Interrupt.h"
+
 // The one number formatter of the records and reports: numbers as a fresh output stream
 // formats them, six significant digits (or `digits`), %g style, for floating values
 // (single precision widened to double); decimal integers.
@@ -68,7 +70,7 @@ private:
 };
 
 // Text of a large file (the network log): formatted like OutText into one buffer that
-// goes to the stream in big blocks. A log repeats few distinct floating values (one
+// goes to the stream in big blocks; a stop request ends the writing. A log repeats few distinct floating values (one
 // weight per connection, one parameter set per population), so their text is cached.
 class BlockText {
 public:
@@ -106,6 +108,9 @@ private:
     return *this;
   }
   void Write() {
+    // A stop request leaves the file unfinished: the stream fails, and whoever checks it
+    // removes what was written.
+    if (Interrupt::Requested()) Out.setstate(std::ios::badbit);
     Out.write(Buf.data(), static_cast<std::streamsize>(Pos - Buf.data()));
     Pos = Buf.data();
   }

@@ -4,6 +4,8 @@
 #include <bit>
 #include <numeric>
 
+#include "core/Interrupt.h"
+
 uint32_t TargetSampler::Below(std::mt19937& rng, uint32_t n) {
   if (n <= 1) return 0;
   uint64_t x = static_cast<uint64_t>(rng()) * n;
@@ -53,6 +55,8 @@ void TargetSampler::Set(uint32_t key, uint32_t value) {
 }
 
 void TargetSampler::Draw(std::mt19937& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out) {
+  // The draws are most of a large network's build: a stop request ends the build here.
+  Interrupt::ThrowIfRequested();
   c = std::min(c, m);
   out.resize(c);
   if (c == 0) return;

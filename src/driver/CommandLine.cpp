@@ -1,7 +1,9 @@
 #include "driver/CommandLine.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "input/NumberText.h"
 #include "input/Suggest.h"
@@ -55,7 +57,26 @@ int32_t ModelWord(const std::string& word) {
   return ModelCode::LIF_GP;
 }
 
+// The integer an option's value reads as (strtol, base 10), without the wrap to 32 bits.
+int64_t WideInt(const std::string& value, bool& overflow) {
+  errno = 0;
+  const long long v = std::strtoll(value.c_str(), nullptr, 10);
+  overflow = errno == ERANGE;
+  return v;
+}
+
 }  // namespace
+
+std::string UsageLine(const std::string& option) {
+  const std::string text = UsageText, start = option + " ";
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, start.size(), start) == 0) return text.substr(at, end - at);
+    at = end;
+  }
+  return "";
+}
 
 bool CommandLine::Read(int argc, const char* const* argv) {
   for (int i = 1; i < argc;) {
@@ -86,11 +107,23 @@ bool CommandLine::Read(int argc, const char* const* argv) {
     if (i + 1 >= argc) return true;
     const std::string value = argv[i + 1];
     auto warn = [&](const std::string& what) { Warnings.push_back("kelvra: " + option + " " + value + ": " + what); };
-    auto wholeInt = [&]() {
+    // A number beyond the option's range would wrap to another one; it is refused.
+    bool inRange = true;
+    auto wholeInt = [&](int64_t lo, int64_t hi, const char* what) {
+      bool overflow = false;
+      const int64_t wide = WideInt(value, overflow);
+      if (overflow || wide < lo || wide > hi) {
+        inRange = false;
+        BadOption = option;
+        BadValue = "kelvra: " + option + " " + value + ": out of range; " + what + " is a whole number from " +
+                   std::to_string(lo) + " to " + std::to_string(hi);
+        return int32_t{0};
+      }
       if (!NumberText::IsWholeInt(value))
         warn("not a whole number; it reads as " + std::to_string(NumberText::Int(value)));
       return NumberText::Int(value);
     };
+    constexpr int64_t intMin = std::numeric_limits<int32_t>::min(), intMax = std::numeric_limits<int32_t>::max();
     if (option == "-pro") {
       ProFile = value;
     } else if (option == "-conf") {
@@ -105,9 +138,9 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       RateFile = value;
       RateOn = true;
     } else if (option == "-rp") {
-      Repeats = wholeInt();
+      Repeats = wholeInt(intMin, intMax, "the number of repeats");
     } else if (option == "-t") {
-      Threads = wholeInt();
+      Threads = wholeInt(1, intMax, "the number of threads");
       ThreadsText = value;
     } else if (option == "-s") {
       Solver = SolverCode(value);
@@ -121,16 +154,18 @@ bool CommandLine::Read(int argc, const char* const* argv) {
              Suggest::DidYouMean(value, {"LIF", "LIF_GP4", "HH", "GNL"}));
       if (Model == ModelCode::GNL3) warn("not a model of this program; the default model LIF_GP4 runs");
     } else if (option == "-daemon") {
-      DaemonPort = wholeInt();
+      DaemonPort = wholeInt(1, 65535, "the port");
       DaemonOn = true;
     } else if (option == "-dt") {
       Dt = static_cast<float>(std::strtod(value.c_str(), nullptr));
       if (!NumberText::IsWholeReal(value)) warn("not a number (no units: the time step is in ms)");
       DtText = value;
     } else if (option == "-udfsed") {
-      UserSeed = wholeInt();
+      // Seeds are 32-bit: a negative one stands for its unsigned twin, as before.
+      UserSeed = wholeInt(intMin, std::numeric_limits<uint32_t>::max(), "the seed");
       UserSeedOn = true;
     }
+    if (!inRange) return false;
     i += 2;
   }
   return true;

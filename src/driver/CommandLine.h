@@ -31,14 +31,21 @@ struct CommandLine {
   bool CheckOnly = false;   // read the inputs and stop before building the network
   bool HelpOn = false;  // -h or --help: the usage text, and nothing else
   std::string BadWord;  // the word that is not an option, when Read fails
+  // When Read fails on a value out of its option's range: the option and the message.
+  std::string BadOption;
+  std::string BadValue;
   // "kelvra: -option value: what is wrong" for values read as the options define but
   // probably not as meant (text after a number, a word that names no model or solver).
   std::vector<std::string> Warnings;
   bool Literal = false;  // classical LIF: sum every synapse per step, one generator
 
-  // Reads the options; false when a word is not an option (the caller prints the usage).
+  // Reads the options; false when a word is not an option (BadWord) or a number is out
+  // of its option's range (BadOption, BadValue); the caller prints the usage.
   bool Read(int argc, const char* const* argv);
 };
+
+// The line of the usage text that shows this option (with its newline), or "".
+std::string UsageLine(const std::string& option);
 
 // Model codes.
 namespace ModelCode {

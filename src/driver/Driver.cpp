@@ -1,5 +1,7 @@
 #include "driver/Driver.h"
 
+#include <sched.h>
+
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -8,7 +10,9 @@
 #include <memory>
 #include <thread>
 
+#include "core/Information.h"
 #include "core/Interrupt.h"
+#include "core/MemoryEstimate.h"
 #include "daemon/NetSimLEGWorm.h"
 #include "driver/CommandLine.h"
 #include "driver/SimFactory.h"
@@ -21,11 +25,8 @@ constexpr int ExitBadInput = 1;
 
 bool CheckSettings(const CommandLine& cl) {
   if (!std::isfinite(cl.Dt) || !(cl.Dt > 0.0f) || cl.Dt > 1.0f) {
-    std::cerr << "kelvra: -dt " << cl.DtText << ": the time step must be a finite number in (0, 1] ms\n";
-    return false;
-  }
-  if (cl.Threads < 1) {
-    std::cerr << "kelvra: -t " << cl.ThreadsText << ": the number of threads must be at least 1\n";
+    std::cerr << "kelvra: -dt " << cl.DtText << ": the time step must be a finite number in (0, 1] ms\n"
+              << UsageLine("-dt");
     return false;
   }
   return true;
@@ -105,7 +106,81 @@ bool CheckOutputsWritable(const NetSim& sim) {
   return ok;
 }
 
+// Processors this process may run on (its affinity mask), or 0 when unknown.
+unsigned Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+// Workers that can help: no more than the processors, nor than the units the model
+// shares out (LIF_GP4 whole populations, the other models neurons). More would only wait
+// for each other at every barrier; the results do not depend on the count.
+int UsefulThreads(const CommandLine& cl, const NetConfig& config) {
+  const bool byPopulation = cl.Model != ModelCode::LIF && cl.Model != ModelCode::HH && cl.Model != ModelCode::GNL;
+  uint64_t units = 0;
+  if (byPopulation) {
+    units = config.ConfSta.size();
+  } else {
+    for (const NetConfSta& pop : config.ConfSta) units += pop.N > 0 ? static_cast<uint64_t>(pop.N) : 0u;
+  }
+  const unsigned cores = Processors();
+  const uint64_t wanted = static_cast<uint64_t>(cl.Threads);
+  uint64_t cap = wanted;
+  if (cores > 0 && cap > cores) cap = cores;
+  if (cap > units) cap = units > 0 ? units : 1;
+  if (cap == wanted) return cl.Threads;
+  std::cerr << "kelvra: -t " << cl.ThreadsText << ": the run uses " << cap << (cap == 1 ? " thread" : " threads")
+            << ", ";
+  if (cores > 0 && cap == cores && cap <= units)
+    std::cerr << "one per processor of this machine";
+  else if (byPopulation)
+    std::cerr << (cap == 1 ? "as" : "one per population:") << " the LIF_GP4 model shares its work by populations";
+  else
+    std::cerr << "one per neuron of the network";
+  std::cerr << "; more would only wait for each other\n";
+  return static_cast<int>(cap);
+}
+
+// The estimate of the network being built, for the out-of-memory message.
+MemoryEstimate Needed;
+
+// Estimates the network's memory before the build; refuses a network that cannot fit.
+bool CheckMemory(NetSim& sim, const CommandLine& cl, int threads) {
+  MemoryInputs in;
+  in.Model = cl.Model == ModelCode::LIF                              ? MemoryModel::Lif
+             : cl.Model == ModelCode::HH || cl.Model == ModelCode::GNL ? MemoryModel::Gnl
+                                                                       : MemoryModel::Gp4;
+  in.Literal = cl.Literal;
+  in.LTP = cl.LTP;
+  in.Threads = threads;
+  sim.Memory = EstimateMemory(in, sim.Config, sim.Outputs, sim.Events);
+  Needed = sim.Memory;
+  // Neurons beyond 32-bit numbers are refused by the build at once, in its own words.
+  uint64_t neurons = 0;
+  for (const NetConfSta& pop : sim.Config.ConfSta) neurons += pop.N > 0 ? static_cast<uint64_t>(pop.N) : 0u;
+  if (neurons > UINT32_MAX) return true;
+  const double machine = MachineMemory();
+  if (machine <= 0 || sim.Memory.Total() <= machine) return true;
+  std::cerr << "kelvra: the network of '" << cl.ConfFile << "' needs " << MemoryDescription(sim.Memory)
+            << "; more than the " << MemoryText(machine) << " of memory of this machine\n";
+  return false;
+}
+
+// The message of a stop request that came before the first step.
+int StoppedBeforeRun() {
+  const int signal = Interrupt::Signal();
+  std::cout << std::endl;  // ends a progress line
+  std::cerr << "kelvra: stopped by " << Interrupt::SignalName(signal)
+            << " before the first step; no output file was written, and the reports written are whole\n";
+  return 128 + signal;
+}
+
 int Simulate(const CommandLine& cl) {
+  // From here on a signal asks for a stop: the inputs and the build end at the next check,
+  // a run after a whole step. Until the build, a wait for a named pipe's writer ends too.
+  Interrupt::Install(false);
   std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt));
   if (cl.UserSeedOn)
     sim->ModelFlags |= ModelFlag::UserSeed;
@@ -121,9 +196,12 @@ int Simulate(const CommandLine& cl) {
   Parser input;
   // The external input is drawn once per step of the model.
   input.ExtStepMs = sim->Dt;
+  // Each input file is read once, here; the passes parse its text from memory.
   input.ProbeInputs(cl.ConfFile, cl.ProFile);
   input.CSta(cl.ConfFile, cl.Dt);
+  Interrupt::ThrowIfRequested();
   input.parse(cl.ConfFile, cl.Dt);
+  Interrupt::ThrowIfRequested();
   input.MemPotOn = cl.MemPotOn;
   input.SpikeOn = cl.SpikeOn;
   input.RateOn = cl.RateOn;
@@ -132,7 +210,11 @@ int Simulate(const CommandLine& cl) {
   input.RateFile = cl.RateFile;
   input.Comm(sim->Outputs);
   input.DefMacro(cl.ProFile);
+  Interrupt::ThrowIfRequested();
   input.parse(cl.ProFile, sim->Events, sim->Outputs);
+  input.DropInputTexts();
+  Interrupt::ThrowIfRequested();
+  Interrupt::Install(true);
 
   // A value no run can mean anything with has been named where it stands.
   if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
@@ -140,21 +222,20 @@ int Simulate(const CommandLine& cl) {
     return ExitBadInput;
 
   input.ConfsInfo("ConfsInfo.log");
+  Interrupt::ThrowIfRequested();
   sim->Config = input.TakeConfig();
-  if (cl.CheckOnly) return 0;
+  if (cl.CheckOnly) return UnwrittenReports().empty() ? 0 : ExitBadInput;
 
   if (sim->Events.empty())
     std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event for the populations of '" << cl.ConfFile
               << "', so the run is zero steps long\n";
-  // Workers beyond the processors only wait for each other at every phase.
-  if (const unsigned cores = std::thread::hardware_concurrency(); cores > 0 && static_cast<unsigned>(cl.Threads) > cores)
-    std::cerr << "kelvra: -t " << cl.Threads << " is more than the " << cores
-              << " processors of this machine; the run will be slower than with -t " << cores << "\n";
+  const int threads = UsefulThreads(cl, sim->Config);
+  if (!CheckMemory(*sim, cl, threads)) return ExitBadInput;
 
-  sim->SetPp(cl.Threads, cl.Solver);
-  sim->RunInit(cl.Threads, cl.Solver);
-  // From here on a signal stops the run after a whole step; before, it ends the process.
-  Interrupt::Install();
+  sim->SetPp(threads, cl.Solver);
+  Interrupt::ThrowIfRequested();
+  sim->RunInit(threads, cl.Solver);
+  Interrupt::ThrowIfRequested();
   for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Interrupt::Requested(); ++sim->Repeat) sim->Run();
 
   for (const std::string& file : sim->FailedOutputs)
@@ -166,7 +247,7 @@ int Simulate(const CommandLine& cl) {
               << "; the output files hold every record up to the last finished step\n";
     return 128 + signal;
   }
-  return sim->FailedOutputs.empty() ? 0 : ExitBadInput;
+  return sim->FailedOutputs.empty() && UnwrittenReports().empty() ? 0 : ExitBadInput;
 }
 
 }  // namespace
@@ -175,6 +256,10 @@ int RunKelvra(int argc, const char* const* argv) {
   CommandLine cl;
   // A mistyped option must not look like success to a script.
   if (!cl.Read(argc, argv)) {
+    if (!cl.BadValue.empty()) {
+      std::cerr << cl.BadValue << "\n" << UsageLine(cl.BadOption);
+      return ExitBadInput;
+    }
     std::cerr << "kelvra: '" << cl.BadWord << "' is not an option" << Suggest::DidYouMean(cl.BadWord, OptionWords)
               << "\n"
               << UsageText;
@@ -187,19 +272,19 @@ int RunKelvra(int argc, const char* const* argv) {
   for (const std::string& warning : cl.Warnings) std::cerr << warning << "\n";
   try {
     if (cl.DaemonOn) {
-      // The resolver would quietly take a number beyond 65535 modulo 65536.
-      if (cl.DaemonPort < 1 || cl.DaemonPort > 65535) {
-        std::cerr << "kelvra: -daemon " << cl.DaemonPort << ": the port must be a number from 1 to 65535\n";
-        return ExitBadInput;
-      }
       NetSimLEGWorm daemon;
       daemon.Literal = cl.Literal;
       daemon.DaemonMode(cl.DaemonPort);
+      return 0;
     }
     if (!CheckSettings(cl)) return ExitBadInput;
     return Simulate(cl);
+  } catch (const Interrupt::Stopped&) {
+    return StoppedBeforeRun();
   } catch (const std::bad_alloc&) {
-    std::cerr << "kelvra: out of memory\n";
+    std::cerr << "kelvra: out of memory";
+    if (Needed.Known) std::cerr << "; the network needs " << MemoryDescription(Needed);
+    std::cerr << "\n";
   } catch (const std::exception& e) {
     std::cerr << "kelvra: " << e.what() << "\n";
   }

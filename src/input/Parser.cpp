@@ -1,26 +1,72 @@
 #include "input/Parser.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <streambuf>
+#include <vector>
 
+#include "core/Interrupt.h"
 #include "input/NumberText.h"
 #include "input/TokenReader.h"
 
 namespace {
-// A folder opens but cannot be read: peek finds that out before any token.
-bool OpenReadable(const std::string& file, std::ifstream& in) {
-  in.open(file, std::ios::in | std::ios::binary);
-  if (in.is_open() && (in.peek(), !in.bad())) {
-    in.clear();
-    return true;
+
+// The reading side of a text in memory, without a copy of it.
+class TextBuffer : public std::streambuf {
+ public:
+  explicit TextBuffer(const std::string& text) {
+    char* begin = const_cast<char*>(text.data());
+    setg(begin, begin, begin + text.size());
   }
-  return false;
+};
+
+// The whole file, or false when it cannot be opened or read (a folder opens but cannot be
+// read). A named pipe is read to its end once; a stop request ends the wait for its writer.
+bool ReadWhole(const std::string& file, std::string& text) {
+  int fd = -1;
+  do fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR && !Interrupt::Requested());
+  if (fd < 0) return false;
+  text.clear();
+  std::vector<char> chunk(1 << 16);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got > 0) {
+      text.append(chunk.data(), static_cast<size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR || Interrupt::Requested()) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
 }
+
 }  // namespace
+
+const Parser::InputFile& Parser::ReadInput(const std::string& file) {
+  for (const InputFile& f : InputFiles)
+    if (f.Name == file) return f;
+  InputFile f;
+  f.Name = file;
+  f.Readable = ReadWhole(file, f.Text);
+  // A file cut short by a stop request is not unreadable: the stop is what is said.
+  Interrupt::ThrowIfRequested();
+  if (!f.Readable) std::string().swap(f.Text);
+  InputFiles.push_back(std::move(f));
+  return InputFiles.back();
+}
 
 void Parser::ReportUnopened(const std::string& file, const char* kind) {
   for (const std::string& f : ReportedFiles)
@@ -30,48 +76,56 @@ void Parser::ReportUnopened(const std::string& file, const char* kind) {
 }
 
 void Parser::ProbeInputs(const std::string& confFile, const std::string& proFile) {
-  std::ifstream conf, pro;
-  if (!OpenReadable(confFile, conf)) ReportUnopened(confFile, "configuration");
-  if (!OpenReadable(proFile, pro)) ReportUnopened(proFile, "protocol");
+  if (!ReadInput(confFile).Readable) ReportUnopened(confFile, "configuration");
+  if (!ReadInput(proFile).Readable) ReportUnopened(proFile, "protocol");
 }
 
-bool Parser::OpenInput(const std::string& file, const char* openError, std::ifstream& in) {
+const std::string* Parser::OpenInput(const std::string& file, const char* openError) {
   PassFile = file;
   CurLine = 0;
-  if (OpenReadable(file, in)) return true;
+  const InputFile& input = ReadInput(file);
+  if (input.Readable) return &input.Text;
   const bool conf = openError[1] == 'c';
   if (conf) ConfUnread = true;
-  // Both passes over a file open it; the fixed text is said once.
+  // Both passes over a file start from it; the fixed text is said once.
   bool seen = false;
   for (const std::string& f : UnreadFiles) seen = seen || f == file;
   if (!seen) std::cout << openError << std::endl;
   ReportUnopened(file, conf ? "configuration" : "protocol");
   UnreadFiles.push_back(file);
-  return false;
+  return nullptr;
 }
 
 void Parser::CSta(const std::string& confFile, float dt) {
-  std::ifstream in;
-  const bool ok = OpenInput(confFile, ".conf open file error!", in);
-  CStaStream(ok ? &in : nullptr, dt);
+  const std::string* text = OpenInput(confFile, ".conf open file error!");
+  if (!text) return CStaStream(nullptr, dt);
+  TextBuffer buffer(*text);
+  std::istream in(&buffer);
+  CStaStream(&in, dt);
 }
 
 void Parser::parse(const std::string& confFile, float dt) {
-  std::ifstream in;
-  const bool ok = OpenInput(confFile, ".conf open file error!", in);
-  ParseConfStream(ok ? &in : nullptr, dt);
+  const std::string* text = OpenInput(confFile, ".conf open file error!");
+  if (!text) return ParseConfStream(nullptr, dt);
+  TextBuffer buffer(*text);
+  std::istream in(&buffer);
+  ParseConfStream(&in, dt);
 }
 
 void Parser::DefMacro(const std::string& proFile) {
-  std::ifstream in;
-  const bool ok = OpenInput(proFile, ".pro open file error!", in);
-  DefMacroStream(ok ? &in : nullptr);
+  const std::string* text = OpenInput(proFile, ".pro open file error!");
+  if (!text) return DefMacroStream(nullptr);
+  TextBuffer buffer(*text);
+  std::istream in(&buffer);
+  DefMacroStream(&in);
 }
 
 void Parser::parse(const std::string& proFile, std::vector<TmEvt>& events, std::vector<OutCtr>& outputs) {
-  std::ifstream in;
-  const bool ok = OpenInput(proFile, ".pro open file error!", in);
-  ParseProStream(ok ? &in : nullptr, events, outputs);
+  const std::string* text = OpenInput(proFile, ".pro open file error!");
+  if (!text) return ParseProStream(nullptr, events, outputs);
+  TextBuffer buffer(*text);
+  std::istream in(&buffer);
+  ParseProStream(&in, events, outputs);
 }
 
 void Parser::Warn(uint32_t line, const std::string& what) {

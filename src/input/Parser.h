@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <istream>
 #include <string>
 #include <utility>
@@ -89,6 +90,8 @@ public:
   void CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor, float freqExt);
   // Says at once, before any pass runs, which input files cannot be opened.
   void ProbeInputs(const std::string& confFile, const std::string& proFile);
+  // Frees the texts of the input files once every pass has read them.
+  void DropInputTexts() { InputFiles.clear(); }
 
   void Tokenize();
   static int GetAct(unsigned char code);
@@ -99,8 +102,18 @@ public:
   int32_t FindPopulation(const std::string& name) const;
 
 private:
-  // Opens a pass's file; prints the open error and records the file when it fails.
-  bool OpenInput(const std::string& file, const char* openError, std::ifstream& in);
+  // The text of an input file, read once: every pass parses from memory, so a named pipe
+  // or a process substitution (read only once by nature) works as well as a file.
+  struct InputFile {
+    std::string Name;
+    bool Readable = false;
+    std::string Text;
+  };
+  const InputFile& ReadInput(const std::string& file);
+  std::deque<InputFile> InputFiles;  // references stay valid as files are added
+  // Starts a pass over a file: null, after the open error is said and the file recorded,
+  // when it cannot be read.
+  const std::string* OpenInput(const std::string& file, const char* openError);
   // Reports a file that cannot be opened on standard error, once per file.
   void ReportUnopened(const std::string& file, const char* kind);
   std::vector<std::string> ReportedFiles;

@@ -1,6 +1,7 @@
 #include "input/TokenReader.h"
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -22,12 +23,16 @@ void TokenReader::ReadLines(std::istream& in, const LineSink& sink, std::string_
   std::vector<char> chunk(ChunkSize);
   std::string token;
   uint32_t line = 1, tokenLine = 1;
-  bool ended = false;
+  bool ended = false, first = true;
   while (!ended && in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
-    for (std::streamsize i = 0; i < got; ++i) {
+    // Many editors begin a UTF-8 file with a byte-order mark; it is not part of the text.
+    std::streamsize i = 0;
+    if (first && got >= 3 && std::memcmp(chunk.data(), "\xEF\xBB\xBF", 3) == 0) i = 3;
+    first = false;
+    for (; i < got; ++i) {
       const auto c = static_cast<unsigned char>(chunk[static_cast<size_t>(i)]);
       if (c == 0xFF) {
         ended = true;

@@ -8,7 +8,8 @@
 
 // Splits a text into tokens: maximal runs of characters outside the delimiter set.
 // The text is read in chunks of at most ChunkSize characters; a token cut by a chunk
-// boundary is joined with its continuation, and a 0xFF byte ends the text.
+// boundary is joined with its continuation, and a 0xFF byte ends the text. A UTF-8
+// byte-order mark at the start of the stream is skipped.
 class TokenReader {
 public:
   static constexpr size_t ChunkSize = 65535;

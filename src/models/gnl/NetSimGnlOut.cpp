@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/Interrupt.h"
 #include "models/gnl/NetSimGnl.h"
 
 void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
@@ -193,12 +194,15 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
   std::ofstream out(fileName, std::ios::out | std::ios::trunc);
   std::string part;
   SInfo(part);
-  out << part << "\n";
+  out << part << MemoryLine(Memory) << "\n";
   out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
   // The summary-only log leaves out the report of every neuron.
   if (!Reporter.NetworkLogSummary) {
     out << "\npopulation information:-------------------------------------------\n";
     for (uint32_t i = 0; i < TotalNeurons; ++i) {
+      // A stop request leaves the log unfinished, and so removed.
+      if (Interrupt::Requested()) out.setstate(std::ios::badbit);
+      if (!out) break;
       Neurons[i].TexInfo(part);
       out << "-------------------------------------------\n"
           << "neuron:" << i << "\n"

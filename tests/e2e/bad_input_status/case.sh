@@ -81,11 +81,12 @@ if [ -w /dev/full ]; then
   expect_stderr "output file '/dev/full' could not be written completely"
 fi
 
-# A report that cannot be written is said once; the run goes on.
+# A report that cannot be written is said once; the run goes on, and does not claim success.
 rm -f ConfsInfo.log
 mkdir -p ConfsInfo.log
 run_kelvra -os s.dat
-expect_status 0
+expect_status 1
 expect_stderr "cannot write 'ConfsInfo.log'; the run goes on without it"
+[ "$(grep -c ConfsInfo.log stderr.txt)" -eq 1 ] || fail "not said once: $(cat stderr.txt)"
 [ -f s.dat ] || fail "s.dat missing"
 rmdir ConfsInfo.log

@@ -2,5 +2,5 @@
 for port in 70000 0 -5; do
   run_kelvra -daemon "$port"
   expect_status 1
-  expect_stderr "kelvra: -daemon $port: the port must be a number from 1 to 65535"
+  expect_stderr "kelvra: -daemon $port: out of range; the port is a whole number from 1 to 65535"
 done

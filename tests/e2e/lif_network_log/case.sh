@@ -16,11 +16,13 @@ grep -q "^LTP:" network.log && fail "LTP line without -LTP"
 grep -q "^LIF: RfPed=2.1ms SpiDy=1ms$" network.log || fail "LIF line missing"
 
 # The per-source lists of a network wider than one chunk of the writer's targets: the
-# event-driven step keeps them by source and the literal step by target, the same log.
+# event-driven step keeps them by source and the literal step by target, the same log
+# (but for the memory estimate: the two steps keep different state per neuron).
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro
 expect_status 0
-mv network.log wide.log
+grep -v '^memory estimate: ' network.log > wide.log
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -literal
 expect_status 0
-expect_same network.log wide.log
+grep -v '^memory estimate: ' network.log > literal.log
+expect_same literal.log wide.log
 grep -q '^PSynAMPA:81000;' wide.log || fail "PSynAMPA count: $(grep -m1 '^PSynAMPA:[0-9]' wide.log)"

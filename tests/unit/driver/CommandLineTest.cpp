@@ -43,7 +43,8 @@ TEST(CommandLineTest, EachOptionSetsItsSetting) {
       {{"-os", "s.dat", "-or", "r.dat"}, [](auto& c) { return c.SpikeOn && c.RateOn && c.RateFile == "r.dat"; }},
       {{"-rp", "3", "-t", " +4x"}, [](auto& c) { return c.Repeats == 3 && c.Threads == 4; }},
       {{"-rp", "abc"}, [](auto& c) { return c.Repeats == 0; }},
-      {{"-rp", "4294967297"}, [](auto& c) { return c.Repeats == 1; }},
+      {{"-udfsed", "4294967295"}, [](auto& c) { return c.UserSeed == -1; }},
+      {{"-daemon", "65535", "-rp", "-2147483648"}, [](auto& c) { return c.DaemonPort == 65535 && c.Repeats < 0; }},
       {{"-s", "accurate"}, [](auto& c) { return c.Solver == 0; }},
       {{"-s", "moderate"}, [](auto& c) { return c.Solver == 1; }},
       {{"-s", "Accurate"}, [](auto& c) { return c.Solver == 2; }},
@@ -101,6 +102,31 @@ TEST(CommandLineTest, ValuesThatReadOtherwiseThanMeantAreSaid) {
   }
   for (const char* model : {"LIF", "LIF_GP", "LIF_GP4", "HH", "GNL"})
     EXPECT_TRUE(Read({"-nmodel", model, "-s", "rough", "-udfsed", "7", "-dt", "0.05"}).Warnings.empty()) << model;
+}
+
+// A number that a 32-bit setting cannot hold would wrap to another one.
+TEST(CommandLineTest, NumbersOutOfTheirRangeAreRefused) {
+  const std::pair<std::vector<const char*>, std::string> cases[] = {
+      {{"-rp", "4294967297"}, "kelvra: -rp 4294967297: out of range; the number of repeats is a whole number from "
+                              "-2147483648 to 2147483647"},
+      {{"-t", "99999999999"}, "kelvra: -t 99999999999: out of range; the number of threads is a whole number from 1 "
+                              "to 2147483647"},
+      {{"-t", "0"}, "kelvra: -t 0: out of range; the number of threads is a whole number from 1 to 2147483647"},
+      {{"-t", "x"}, "kelvra: -t x: out of range; the number of threads is a whole number from 1 to 2147483647"},
+      {{"-daemon", "4294975185"}, "kelvra: -daemon 4294975185: out of range; the port is a whole number from 1 to "
+                                  "65535"},
+      {{"-udfsed", "99999999999999999999"}, "kelvra: -udfsed 99999999999999999999: out of range; the seed is a whole "
+                                            "number from -2147483648 to 4294967295"},
+  };
+  for (const auto& [args, message] : cases) {
+    bool ok = true;
+    const CommandLine cl = Read(args, &ok);
+    EXPECT_FALSE(ok) << args[0] << " " << args[1];
+    EXPECT_EQ(cl.BadValue, message);
+    EXPECT_EQ(cl.BadOption, args[0]);
+  }
+  EXPECT_EQ(UsageLine("-t"), "-t 4                  # set multithreading: default=1\n");
+  EXPECT_EQ(UsageLine("-nmodel"), "-nmodel LIF           # neuron model:\n");
 }
 
 TEST(CommandLineTest, HelpAndTheWordThatIsNoOption) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
+#include "core/Interrupt.h"
 #include "models/gnl/NetSimGnl.h"
 #include "support/TestSupport.h"
 #include "unit/gnl/GnlFixture.h"
@@ -241,6 +243,25 @@ TEST(NetSimGnl, ThreadCountsGiveBitIdenticalStates) {
     ASSERT_EQ(state.size(), reference.size());
     EXPECT_EQ(std::memcmp(state.data(), reference.data(), state.size() * sizeof(float)), 0) << threads << " threads";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A stop request during the network log leaves no cut log behind, and no warning.
+TEST(NetSimGnl, AStopRequestLeavesNoCutNetworkLog) {
+  testsupport::TempDir dir;
+  testsupport::ChangeDir in(dir.Path());
+  auto sim = gnltest::Build("NeuralPopulation: A\nN=3\nEndNeuralPopulation\n");
+  Interrupt::Request(15);
+  testing::internal::CaptureStderr();
+  sim->logDataWrite("network.log");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  Interrupt::Reset();
+  EXPECT_FALSE(std::filesystem::exists("network.log"));
+  sim->logDataWrite("network.log");
+  EXPECT_NE(testsupport::ReadFile("network.log").find("neuron:2\n"), std::string::npos);
 }
 
 }  // namespace

@@ -42,6 +42,15 @@ TEST(TokenReaderTest, SplitsOnEveryDelimiterAndNothingElse) {
   }
 }
 
+// Only a mark that opens the text is skipped; elsewhere its bytes are token characters.
+TEST(TokenReaderTest, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  EXPECT_EQ(TokensOf(bom + "NeuralPopulation: A"), (Tokens{"NeuralPopulation", "A"}));
+  EXPECT_EQ(TokensOf(bom), Tokens{});
+  EXPECT_EQ(TokensOf("A " + bom + "B"), (Tokens{"A", bom + "B"}));
+  EXPECT_EQ(TokensOf(" " + bom + "A"), Tokens{bom + "A"});
+}
+
 TEST(TokenReaderTest, TokenAcrossTheChunkBoundaryIsDeliveredWholeOnce) {
   // "Straddle" starts three characters before the end of the first chunk.
   const std::string pad(TokenReader::ChunkSize - 3, ' ');
