@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/Receptor.h"
+
 namespace {
 
 // Measured peak bytes of each model (see tools/memory-check.sh), with a few percent to
@@ -16,12 +18,16 @@ namespace {
 // source and projection of the first kind (the row's own record).
 struct Costs {
   double Neuron, RowSynapse, SingleSynapse, Row;
+  // Rows of the fast kinds, where a model keeps them more compactly (else RowSynapse).
+  double FastRowSynapse = -1;
 };
 
 Costs CostsOf(const MemoryInputs& in) {
   switch (in.Model) {
     case MemoryModel::Lif:
-      return {in.Literal ? 370.0 : 520.0, 6.5, 31.0, 48.0};
+      // The event-driven step keeps the fast kinds' rows by source only (4 bytes a
+      // target); NMDA and gap rows are also ordered by target.
+      return {in.Literal ? 370.0 : 520.0, 6.5, 31.0, 48.0, in.Literal ? 6.5 : 4.4};
     case MemoryModel::Gnl: {
       // Every neuron has a column of accumulators in each delivery slot (at least 8).
       const double slots = std::max(8, in.Threads);
@@ -55,10 +61,12 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
       double c = std::ceil(targets * static_cast<double>(t.Connectivity));
       c = c > 0 ? std::min(c, targets) : 0.0;
       if (static_cast<size_t>(t.Target) == p && !config.ConfSta[p].SelfConnection && c == targets && c > 0) c -= 1;
+      const double row =
+          cost.FastRowSynapse >= 0 && Receptors::FastIndex(t.Receptor) >= 0 ? cost.FastRowSynapse : cost.RowSynapse;
       if (c == 1)
         m.Synapses += sources * cost.SingleSynapse;
       else if (c >= 2)
-        m.Synapses += sources * (c * cost.RowSynapse + cost.Row);
+        m.Synapses += sources * (c * row + cost.Row);
     }
   }
   // A firing-rate window longer than the run has no use beyond the run.
