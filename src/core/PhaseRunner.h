@@ -110,3 +110,36 @@ class WorkerSlots {
   size_t Items = 0;
   std::vector<T> Data;
 };
+
+// Hands out `shares` work items to the workers of two alternating phases (0, 1, 0, ...):
+// each worker takes its own contiguous range first, in order, so that from step to step it
+// works on the same data in its own caches, then helps with what is left of the others'
+// ranges. A worker resets its counter of the other phase while it works on this one, so
+// no serial work is needed between phases. Which worker takes which item is left to
+// chance, so only bodies whose result does not depend on it may be run this way.
+class ShareTickets {
+ public:
+  ShareTickets(uint32_t shares, int workers)
+      : Shares(shares), Workers(workers < 1 ? 1 : workers), Tickets(new Ticket[static_cast<size_t>(Workers)]) {}
+
+  template <class Fn>
+  void Take(int worker, int phase, Fn&& fn) {
+    Tickets[static_cast<size_t>(worker)].Next[1 - phase].store(0, std::memory_order_relaxed);
+    for (int k = 0; k < Workers; ++k) {
+      const int v = (worker + k) % Workers;
+      size_t begin, end;
+      PhaseRunner::Share(Shares, v, Workers, begin, end);
+      std::atomic<uint32_t>& next = Tickets[static_cast<size_t>(v)].Next[phase];
+      for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end - begin;)
+        fn(static_cast<uint32_t>(begin) + i);
+    }
+  }
+
+ private:
+  struct alignas(64) Ticket {
+    std::atomic<uint32_t> Next[2] = {0, 0};
+  };
+  uint32_t Shares;
+  int Workers;
+  std::unique_ptr<Ticket[]> Tickets;
+};

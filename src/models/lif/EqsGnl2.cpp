@@ -568,9 +568,10 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
 }  // namespace
 
 void EqsGnl2::FastPrepare(unsigned workers) {
-  // A few shares per worker where the blocks allow, one per worker at least.
+  // One share per worker: more shares cost more than they save (measured at 10 000
+  // neurons on 8 threads), the stealing of a whole share is what helps.
   if (workers < 1) workers = 1;
-  const unsigned shares = workers == 1 ? 1u : std::clamp<unsigned>(NeuNum / FastBlock, workers, workers * 4);
+  const unsigned shares = workers;
   for (int k = 0; k < FastKind::Count; ++k) {
     PSynFastTable& t = PSynFast[k];
     if (t.Recs.empty()) {

@@ -1,8 +1,6 @@
 #include "models/lif/NetSimGnl2.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -463,22 +461,17 @@ void NetSimGnl2::MakeRunner() {
   const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
   if (!Literal) {
     // Every phase writes only the neurons of a share (and the records of their sources),
-    // so two phases serve a step. The workers take the shares from a counter, a few
-    // shares per worker, so that a worker the system holds back delays the step by one
-    // share rather than by its whole part; the results do not depend on who takes which.
+    // so two phases serve a step. A worker works through its own share, then takes any
+    // other share no worker has started: a worker the system has not woken yet does not
+    // hold up the step. The results do not depend on who takes which.
     FastPrepare(NThreads);
     const uint32_t shares = static_cast<uint32_t>(FastShares.size());
-    auto tickets = std::make_shared<std::array<std::atomic<uint32_t>, 2>>();
-    r.Parallel("neurons", [this, tickets, shares](int t) {
-      // Nobody takes a synapse share until the barrier after this phase.
-      if (t == 0) (*tickets)[1].store(0, std::memory_order_relaxed);
-      for (uint32_t s; (s = (*tickets)[0].fetch_add(1, std::memory_order_relaxed)) < shares;)
-        FastNeurons(s, StepCount, ModelFlags);
+    auto tickets = std::make_shared<ShareTickets>(shares, static_cast<int>(NThreads));
+    r.Parallel("neurons", [this, tickets](int t) {
+      tickets->Take(t, 0, [this](uint32_t s) { FastNeurons(s, StepCount, ModelFlags); });
     });
-    r.Parallel("synapses", [this, tickets, shares](int t) {
-      if (t == 0) (*tickets)[0].store(0, std::memory_order_relaxed);
-      for (uint32_t s; (s = (*tickets)[1].fetch_add(1, std::memory_order_relaxed)) < shares;)
-        FastSynapses(s, ModelFlags);
+    r.Parallel("synapses", [this, tickets](int t) {
+      tickets->Take(t, 1, [this](uint32_t s) { FastSynapses(s, ModelFlags); });
     });
     return;
   }

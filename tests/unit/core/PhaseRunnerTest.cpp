@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -87,6 +90,26 @@ TEST(PhaseRunnerThreadTest, WorkerSlotsMergeInWorkerOrder) {
   EXPECT_EQ(total[0], (0.0f + 1e8f + 1.0f) + -1e8f);
   EXPECT_EQ(total[1], 6.0f);
   EXPECT_EQ(slots.Slot(2)[1], 0.0f);  // merged slots start again from zero
+}
+
+// Over many steps of two alternating phases, every share is taken exactly once per phase,
+// also when one worker is late and the others take its share.
+TEST(PhaseRunnerThreadTest, ShareTicketsHandOutEveryShareOncePerPhase) {
+  for (const auto& [workers, shares] : {std::pair{1, 1u}, std::pair{4, 4u}, std::pair{3, 10u}}) {
+    PhaseRunner runner(workers);
+    ShareTickets tickets(shares, workers);
+    std::vector<std::atomic<int>> taken(2 * shares);
+    int step = 0;
+    for (int phase = 0; phase < 2; ++phase)
+      runner.Parallel("take", [&, phase](int w) {
+        if (w == workers - 1 && step % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tickets.Take(w, phase, [&](uint32_t s) { taken[phase * shares + s].fetch_add(1); });
+      });
+    for (step = 0; step < 30; ++step) {
+      runner.RunStep();
+      for (const std::atomic<int>& count : taken) ASSERT_EQ(count.load(), step + 1) << workers << " workers";
+    }
+  }
 }
 
 TEST(PhaseRunnerTest, SharesCoverEveryItemOnce) {
