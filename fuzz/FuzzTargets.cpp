@@ -79,7 +79,7 @@ class OutputFolder {
     std::error_code ec;
     std::filesystem::remove_all(Dir, ec);
   }
-  std::string File(size_t i) const { return (Dir / ("out" + std::to_string(i))).string(); }
+  std::string File(const std::string& name) const { return (Dir / name).string(); }
 
  private:
   std::filesystem::path Dir;
@@ -148,7 +148,8 @@ RunChoice RunChoice::FromBytes(uint8_t first, uint8_t second) {
   c.Threads = (first & 0x80) ? 2 : 1;
   c.Dt = RunSteps[second & 7];
   c.Repeats = (second & 8) ? 2 : 1;
-  c.Seed = second >> 4;
+  c.Seed = (second >> 4) & 7;
+  c.LogSummary = (second & 0x80) != 0;
   return c;
 }
 
@@ -157,7 +158,7 @@ void RunChoice::ToBytes(uint8_t& first, uint8_t& second) const {
   const auto dt = std::find(std::begin(RunSteps), std::end(RunSteps), Dt) - std::begin(RunSteps);
   first = static_cast<uint8_t>((model & 3) | (Solver & 3) << 2 | (STP ? 0x10 : 0) | (LTP ? 0x20 : 0) |
                                (Literal ? 0x40 : 0) | (Threads > 1 ? 0x80 : 0));
-  second = static_cast<uint8_t>((dt & 7) | (Repeats > 1 ? 8 : 0) | (Seed & 15) << 4);
+  second = static_cast<uint8_t>((dt & 7) | (Repeats > 1 ? 8 : 0) | (Seed & 7) << 4 | (LogSummary ? 0x80 : 0));
 }
 
 std::string RunInput(const RunChoice& choice, const std::string& conf, const std::string& pro) {
@@ -252,7 +253,8 @@ std::vector<Seed> Seeds(const std::string& sourceDir) {
           c.Threads = k % 5 == 4 ? 2 : 1;
           c.Dt = folder.find("hh") != std::string::npos ? 0.01f : 0.1f;
           c.Repeats = k % 3 == 2 ? 2 : 1;
-          c.Seed = static_cast<int>(k % 16);
+          c.Seed = static_cast<int>(k % 8);
+          c.LogSummary = k % 4 == 1;
           add("run", folder + "-" + conf.stem().string() + "-" + pro.stem().string() + "-" + ModelNames[m],
               RunInput(c, small, ReadAll(pro)));
         }
@@ -317,7 +319,8 @@ int FuzzRun(const uint8_t* data, size_t size) {
   sim->Literal = choice.Literal;
   sim->Repeats = choice.Repeats;
   sim->Reporter.Quiet = true;
-  sim->Reporter.NetworkLog = false;
+  sim->Reporter.NetworkLogName = Outputs().File("network.log");
+  sim->Reporter.NetworkLogSummary = choice.LogSummary;
 
   Parser input;
   input.WarnToStderr = false;
@@ -332,8 +335,8 @@ int FuzzRun(const uint8_t* data, size_t size) {
   input.DefMacroStream(&p1);
   input.ParseProStream(&p2, sim->Events, sim->Outputs);
   if (!WithinCaps(input, sim->Events, sim->Outputs)) return -1;
-  // Every record is written, to files of a private folder.
-  for (size_t i = 0; i < sim->Outputs.size(); ++i) sim->Outputs[i].FileName = Outputs().File(i);
+  // Every record and the network log are written, to files of a private folder.
+  for (size_t i = 0; i < sim->Outputs.size(); ++i) sim->Outputs[i].FileName = Outputs().File("out" + std::to_string(i));
   sim->Config = input.TakeConfig();
 
   try {

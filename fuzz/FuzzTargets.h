@@ -36,7 +36,8 @@ struct RunChoice {
   int Threads = 1;      // 1 or 2
   float Dt = 0.1f;      // ms
   int Repeats = 1;      // 1 or 2
-  int Seed = 0;         // -udfsed, 0 to 15
+  int Seed = 0;         // -udfsed, 0 to 7
+  bool LogSummary = false;  // -logsummary: the network log without its per-neuron lists
 
   static RunChoice FromBytes(uint8_t first, uint8_t second);
   // The two bytes that choose this run (the inverse of FromBytes, for seeds and tests).
