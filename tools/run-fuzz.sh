@@ -56,7 +56,7 @@ status=0
 i=0
 for t in $targets; do
   if wait "${pids[$i]}" && [ -z "$(ls -A "$dir/findings/$t")" ]; then
-    echo "fuzz_$t: nothing found; $(grep -a -E 'stat::number_of_executed_units' "$dir/fuzz-$t.log" | awk '{print $2}') inputs in ${seconds} s"
+    echo "fuzz_$t: nothing found in $(grep -a -o -E '^#[0-9]+' "$dir/fuzz-$t.log" | tail -n 1 | tr -d '#') inputs, ${seconds} s"
   else
     tail -n 60 "$dir/fuzz-$t.log"
     echo "fuzz_$t: a finding, kept in $dir/findings/$t/:" >&2
