@@ -28,15 +28,15 @@ extern const char* const ProtocolConf;
 
 // What the first two bytes of a run input choose, as the command line would.
 struct RunChoice {
-  int Model = 0;        // a model code (ModelCode)
-  int Solver = 0;       // 0 to 3
-  bool STP = false;     // -STP
-  bool LTP = false;     // -LTP
-  bool Literal = false; // -literal
-  int Threads = 1;      // 1 or 2
-  float Dt = 0.1f;      // ms
-  int Repeats = 1;      // 1 or 2
-  int Seed = 0;         // -udfsed, 0 to 7
+  int Model = 0;            // a model code (ModelCode)
+  int Solver = 0;           // 0 to 3
+  bool STP = false;         // -STP
+  bool LTP = false;         // -LTP
+  bool Literal = false;     // -literal
+  int Threads = 1;          // 1 or 2
+  float Dt = 0.1f;          // ms
+  int Repeats = 1;          // 1 or 2
+  int Seed = 0;             // -udfsed, 0 to 7
   bool LogSummary = false;  // -logsummary: the network log without its per-neuron lists
 
   static RunChoice FromBytes(uint8_t first, uint8_t second);

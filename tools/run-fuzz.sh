@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang, AddressSanitizer and UndefinedBehaviorSanitizer in
 # build-fuzz/, replays every kept regression input, then runs the three targets side by side
-# for SECONDS each from their seed corpora (made from the input files of tests/ and
-# examples/) and what earlier runs added to build-fuzz/corpus/ (default 60 seconds). Fails on any finding: a crash, a
-# sanitizer report, a leak, a timeout or running out of memory. What a run finds is left in
-# build-fuzz/findings/<target>/; docs/fuzzing.md says what to do with it.
+# for SECONDS each (default 60) from their seeds (made from the input files of tests/ and
+# examples/) and what earlier runs added to build-fuzz/corpus/. Fails on any finding: a
+# crash, a sanitizer report, a leak, a timeout or running out of memory. What a run finds is
+# left in build-fuzz/findings/<target>/; docs/fuzzing.md says what to do with it.
 #   tools/run-fuzz.sh [SECONDS]
 #   KELVRA_FUZZ_TARGETS="conf run" tools/run-fuzz.sh 600   only these targets
 #   KELVRA_FUZZ_WORKERS=N tools/run-fuzz.sh 600           N processes per target (default 1)
@@ -33,7 +33,7 @@ options=(-timeout=10 -rss_limit_mb=2048 -dict=fuzz/kelvra.dict -print_final_stat
 for t in $targets; do
   regressions=(tests/fuzz-regressions/"$t"/*)
   if [ -e "${regressions[0]}" ]; then
-    echo "fuzz_$t: replaying ${#regressions[@]} regression inputs"
+    echo "fuzz_$t: replaying the regression inputs (${#regressions[@]})"
     "$dir/fuzz/fuzz_$t" "${options[@]}" "${regressions[@]}" >"$dir/replay-$t.log" 2>&1 ||
       { tail -n 40 "$dir/replay-$t.log"; echo "fuzz_$t: a regression input fails again" >&2; exit 1; }
   fi

@@ -48,7 +48,8 @@ const std::string Pro1 =
     "EventTime 100\nType=ChangeExtFreq\nPopulation: A\nReceptor: AMPA\nFreqExt=0\nEndEvent\n"
     "OutControl\nFileName: s.dat\nType: Spike\npopulation: A\nEndOutputFile\n"
     "FileName: m.dat\nType: MemPot\npopulation: A\nEndOutputFile\n"
-    "FileName: r.dat\nType: FiringRate\nFiringRateWindow=10\nPrintStep=1\npopulation: A\nEndOutputFile\nEndOutControl\n";
+    "FileName: r.dat\nType: FiringRate\nFiringRateWindow=10\nPrintStep=1\npopulation: "
+    "A\nEndOutputFile\nEndOutControl\n";
 
 }  // namespace
 
