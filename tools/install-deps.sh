@@ -6,6 +6,8 @@
 #   tools/install-deps.sh --run    only what the example run needs (no GoogleTest)
 #   tools/install-deps.sh python   everything, and Brian2 (python3-brian), the independent
 #                                  simulator the validation and benchmark scripts compare with
+#   tools/install-deps.sh fuzz     everything, and clang with its libFuzzer and sanitizer
+#                                  runtimes (clang, libclang-rt-14-dev), for tools/run-fuzz.sh
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -19,6 +21,15 @@ if [ "${1:-}" != "--run" ]; then
 fi
 if [ "${1:-}" = python ]; then
   /usr/bin/python3 -c 'import brian2' >/dev/null 2>&1 || need+=(python3-brian)
+fi
+if [ "${1:-}" = fuzz ]; then
+  command -v clang++ >/dev/null 2>&1 || need+=(clang)
+  # The runtimes are a package of their own: a trial link tells whether they are there.
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 ||
+    need+=(libclang-rt-14-dev)
+  rm -rf "$probe"
 fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

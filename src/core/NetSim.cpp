@@ -253,7 +253,8 @@ void NetSim::FileOut() {
       case OutType::MemPot:
         WriteTime(OutBuf);
         for (uint32_t p : o.Populations) {
-          if (p >= FirstNeuron.size()) continue;
+          // An empty population has no potentials to point at.
+          if (p >= FirstNeuron.size() || PopNeurons[p] == 0) continue;
           const FloatView v = Potentials(p);
           for (uint32_t n = 0; n < PopNeurons[p]; ++n) OutBuf << ' ' << v.Scale * static_cast<double>(v.At(n));
         }

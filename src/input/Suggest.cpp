@@ -30,11 +30,18 @@ bool SameButCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 std::string DidYouMean(std::string_view word, const std::vector<std::string_view>& valid) {
+  // The distance costs the product of the two lengths in time and memory: two names of a
+  // few thousand letters would take gigabytes. No keyword is that long, and a mistyped
+  // name that long gains nothing from a guess.
+  constexpr size_t LongestGuess = 64;
   std::string_view best;
   size_t bestDistance = std::max<size_t>(1, word.size() / 3) + 1;
   for (std::string_view v : valid) {
     if (v == word) continue;
     if (SameButCase(v, word)) return " (did you mean " + std::string(v) + "?)";
+    // The distance is at least the difference of the lengths.
+    const size_t gap = word.size() > v.size() ? word.size() - v.size() : v.size() - word.size();
+    if (word.size() > LongestGuess || v.size() > LongestGuess || gap >= bestDistance) continue;
     const size_t d = Distance(word, v);
     if (d < bestDistance && d < std::max(word.size(), v.size())) {
       bestDistance = d;

@@ -11,7 +11,8 @@ namespace Suggest {
 size_t Distance(std::string_view a, std::string_view b);
 
 // " (did you mean X?)" for the valid word closest to word, or "" when none is close:
-// a word equal but for case always is; otherwise at most one edit per three letters.
+// a word equal but for case always is; otherwise at most one edit per three letters, for
+// words of at most 64 letters.
 std::string DidYouMean(std::string_view word, const std::vector<std::string_view>& valid);
 
 }  // namespace Suggest
