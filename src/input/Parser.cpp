@@ -28,9 +28,15 @@ class TextBuffer : public std::streambuf {
   }
 };
 
+// No network description comes near this; an endless input (/dev/zero, a generator that
+// never stops) is refused here instead of taking all memory.
+constexpr size_t MaxInputBytes = size_t{1} << 30;
+
 // The whole file, or false when it cannot be opened or read (a folder opens but cannot be
-// read). A named pipe is read to its end once; a stop request ends the wait for its writer.
-bool ReadWhole(const std::string& file, std::string& text) {
+// read) or is larger than MaxInputBytes (then `tooLarge`). A named pipe is read to its end
+// once; a stop request ends the read and the wait for its writer.
+bool ReadWhole(const std::string& file, std::string& text, bool& tooLarge) {
+  tooLarge = false;
   int fd = -1;
   do fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR && !Interrupt::Requested());
@@ -42,6 +48,11 @@ bool ReadWhole(const std::string& file, std::string& text) {
     const ssize_t got = ::read(fd, chunk.data(), chunk.size());
     if (got > 0) {
       text.append(chunk.data(), static_cast<size_t>(got));
+      if (text.size() > MaxInputBytes) tooLarge = true;
+      if (tooLarge || Interrupt::Requested()) {
+        ok = false;
+        break;
+      }
     } else if (got == 0) {
       break;
     } else if (errno != EINTR || Interrupt::Requested()) {
@@ -60,9 +71,17 @@ const Parser::InputFile& Parser::ReadInput(const std::string& file) {
     if (f.Name == file) return f;
   InputFile f;
   f.Name = file;
-  f.Readable = ReadWhole(file, f.Text);
+  bool tooLarge = false;
+  f.Readable = ReadWhole(file, f.Text, tooLarge);
   // A file cut short by a stop request is not unreadable: the stop is what is said.
   Interrupt::ThrowIfRequested();
+  if (tooLarge) f.Why = "is larger than 1 GiB, more than any network description; it is not read";
+  // The reader ends a text at a 0xFF byte, so UTF-16 would read as an empty file.
+  if (f.Readable && f.Text.size() >= 2 &&
+      ((f.Text[0] == '\xFF' && f.Text[1] == '\xFE') || (f.Text[0] == '\xFE' && f.Text[1] == '\xFF'))) {
+    f.Readable = false;
+    f.Why = "is UTF-16 text; save it as UTF-8 (or plain ASCII) and run again";
+  }
   if (!f.Readable) std::string().swap(f.Text);
   InputFiles.push_back(std::move(f));
   return InputFiles.back();
@@ -72,7 +91,11 @@ void Parser::ReportUnopened(const std::string& file, const char* kind) {
   for (const std::string& f : ReportedFiles)
     if (f == file) return;
   ReportedFiles.push_back(file);
-  std::cerr << "kelvra: cannot open the " << kind << " file '" << file << "'" << std::endl;
+  const std::string& why = ReadInput(file).Why;
+  if (why.empty())
+    std::cerr << "kelvra: cannot open the " << kind << " file '" << file << "'" << std::endl;
+  else
+    std::cerr << "kelvra: the " << kind << " file '" << file << "' " << why << std::endl;
 }
 
 void Parser::ProbeInputs(const std::string& confFile, const std::string& proFile) {

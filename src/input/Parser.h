@@ -108,6 +108,7 @@ private:
     std::string Name;
     bool Readable = false;
     std::string Text;
+    std::string Why;  // what is wrong with a file that opens but is not read, or empty
   };
   const InputFile& ReadInput(const std::string& file);
   std::deque<InputFile> InputFiles;  // references stay valid as files are added

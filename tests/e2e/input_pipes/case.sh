@@ -39,3 +39,25 @@ expect_status 130
   fail "stderr: $(cat stderr.txt)"
 expect_no_file ConfsInfo.log
 expect_no_file s.dat
+
+# An input that never ends (here a generator) stops at the signal too, while it is read.
+rm -f conf.fifo
+"$KELVRA" -conf <(yes N=1) >stdout.txt 2>stderr.txt </dev/null &
+pid=$!
+for _ in $(seq 1 300); do
+  sleep 0.2
+  kill -s INT "$pid" 2>/dev/null || break
+done
+wait "$pid"
+STATUS=$?
+expect_status 130
+expect_stderr "kelvra: stopped by SIGINT before the first step"
+
+# UTF-16 (what some editors save) would read as an empty file: refused, naming it.
+printf '\xff\xfe' > utf16.conf
+iconv -f utf-8 -t utf-16le network.conf >> utf16.conf
+run_kelvra -conf utf16.conf -os s.dat
+expect_status 1
+[ "$(cat stderr.txt)" = "kelvra: the configuration file 'utf16.conf' is UTF-16 text; save it as UTF-8 (or plain ASCII) and run again" ] ||
+  fail "stderr: $(cat stderr.txt)"
+expect_no_file s.dat
