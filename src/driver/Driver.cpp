@@ -196,6 +196,7 @@ int Simulate(const CommandLine& cl) {
   Parser input;
   // The external input is drawn once per step of the model.
   input.ExtStepMs = sim->Dt;
+  input.TimeConstantsRaisedToStep = cl.Model == ModelCode::HH || cl.Model == ModelCode::GNL;
   // Each input file is read once, here; the passes parse its text from memory.
   input.ProbeInputs(cl.ConfFile, cl.ProFile);
   input.CSta(cl.ConfFile, cl.Dt);

@@ -197,7 +197,14 @@ bool Report(Parser& parser, const ValueRules::Verdict& verdict, const std::strin
 
 bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value) {
   const ValueRules::Rule* rule = ValueRules::Find(where, keyword);
-  return rule && Report(*this, ValueRules::CheckReal(*rule, value), keyword, token);
+  if (!rule) return false;
+  if (TimeConstantsRaisedToStep && rule->What == ValueRules::Kind::TimeConstant && value == 0.0f &&
+      (keyword == "Taum" || keyword == "Tau")) {
+    std::ostringstream why;
+    why << "below the time step, which the general model raises it to; " << ExtStepMs << " ms is used";
+    return Report(*this, ValueRules::Verdict{ValueRules::Level::Warning, why.str()}, keyword, token);
+  }
+  return Report(*this, ValueRules::CheckReal(*rule, value), keyword, token);
 }
 
 bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, int32_t& value) {

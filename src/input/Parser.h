@@ -42,6 +42,9 @@ public:
   std::vector<std::string> Errors;
   // Events fall due at their time (the daemon applies them at once and sets this false).
   bool EventsInTime = true;
+  // The general model raises a membrane or receptor time constant below the time step
+  // to the step, so 0 means something there (elsewhere it divides).
+  bool TimeConstantsRaisedToStep = false;
   // Warnings also go to standard error (tests turn this off and read Warnings).
   bool WarnToStderr = true;
   // Time step of the external input draw, ms (one draw per step; the classical LIF model
