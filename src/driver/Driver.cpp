@@ -131,6 +131,9 @@ int UsefulThreads(const CommandLine& cl, const NetConfig& config) {
   if (cores > 0 && cap > cores) cap = cores;
   if (cap > units) cap = units > 0 ? units : 1;
   if (cap == wanted) return cl.Threads;
+  // A count within the processors is a sensible request: the surplus over what the
+  // network can share is dropped without a word.
+  if (cores == 0 || wanted <= cores) return static_cast<int>(cap);
   std::cerr << "kelvra: -t " << cl.ThreadsText << ": the run uses " << cap << (cap == 1 ? " thread" : " threads")
             << ", ";
   if (cores > 0 && cap == cores && cap <= units)
