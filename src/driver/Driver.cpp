@@ -230,6 +230,9 @@ int Simulate(const CommandLine& cl) {
   sim->Config = input.TakeConfig();
   if (cl.CheckOnly) return UnwrittenReports().empty() ? 0 : ExitBadInput;
 
+  // A repeat count below 1 runs nothing; the reports are still written, as asked.
+  if (cl.Repeats < 1)
+    std::cerr << "kelvra: -rp " << cl.Repeats << ": no repeat is run, so no output file is written\n";
   if (sim->Events.empty())
     std::cerr << "kelvra: the protocol '" << cl.ProFile << "' has no event for the populations of '" << cl.ConfFile
               << "', so the run is zero steps long\n";

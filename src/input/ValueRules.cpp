@@ -77,7 +77,7 @@ constexpr KindText MustTexts[] = {
     {K::OffTime, "a time constant must be a finite number of ms, 0 (off) or above"},
     {K::Duration, "a duration must be a whole number of ms"},
     {K::Capacitance, "a capacitance must be a finite number above 0 nF"},
-    {K::Probability, "a probability must be a number from 0 to 1"},
+    {K::Probability, "a probability must be a finite number (from 0 to 1)"},
     {K::Rate, "a rate must be a finite number of Hz"},
     {K::EventTime, "an event time must be a finite number of ms (NoLimit for a run without end)"},
     {K::Interval, "a window or interval must be a number of ms"},
