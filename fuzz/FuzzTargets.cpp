@@ -325,6 +325,7 @@ int FuzzRun(const uint8_t* data, size_t size) {
   Parser input;
   input.WarnToStderr = false;
   input.ExtStepMs = sim->Dt;
+  input.TimeConstantsRaisedToStep = choice.Model == ModelCode::HH || choice.Model == ModelCode::GNL;
   std::istringstream c1(conf), c2(conf), p1(pro), p2(pro);
   input.CStaStream(&c1, choice.Dt);
   // The statistics pass alone tells the populations; a file of very many is refused
@@ -334,7 +335,8 @@ int FuzzRun(const uint8_t* data, size_t size) {
   input.Comm(sim->Outputs);
   input.DefMacroStream(&p1);
   input.ParseProStream(&p2, sim->Events, sim->Outputs);
-  if (!WithinCaps(input, sim->Events, sim->Outputs)) return -1;
+  // What the driver refuses before its build: values no run can mean anything with.
+  if (!input.Errors.empty() || !WithinCaps(input, sim->Events, sim->Outputs)) return -1;
   // Every record and the network log are written, to files of a private folder.
   for (size_t i = 0; i < sim->Outputs.size(); ++i) sim->Outputs[i].FileName = Outputs().File("out" + std::to_string(i));
   sim->Config = input.TakeConfig();

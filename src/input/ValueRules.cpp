@@ -109,6 +109,8 @@ Verdict CheckReal(const Rule& rule, float& value) {
       // The ceiling saturates; the window and the interval of the records are then the
       // longest a run can have.
       if (!finite && v > 0) return Warning("not a finite number of ms; 2147483647 ms is used");
+      // Rounded up to whole ms, so anything above 0 is at least 1 ms.
+      if (!(v > 0)) return Error("a window or interval must be above 0 ms (it is rounded up to whole ms)");
       return {};
     default:
       break;

@@ -21,18 +21,19 @@ run_kelvra -pro afolder
 expect_status 1
 expect_stderr "cannot open the protocol file 'afolder'"
 
-# Output controls whose window or print step is below 1 ms.
+# Output controls whose window or print step is 0 or below: named where they stand.
 echo "keep me" > r.dat
 cp r.dat r.dat.before
 for block in \
-  "FileName: r.dat Type: FiringRate FiringRateWindow: 0 population: Exc EndOutputFile|FiringRateWindow 0" \
-  "FileName: r.dat Type: FiringRate PrintStep: -3 population: Exc EndOutputFile|PrintStep -3" \
-  "FileName: r.dat Type: SynapticWeight PrintStep: 0.0 population: Exc EndOutputFile|PrintStep 0"; do
+  "FileName: r.dat Type: FiringRate FiringRateWindow: 0 population: Exc EndOutputFile|FiringRateWindow=0" \
+  "FileName: r.dat Type: FiringRate PrintStep: -3 population: Exc EndOutputFile|PrintStep=-3" \
+  "FileName: r.dat Type: FiringRate FiringRateWindow: -inf population: Exc EndOutputFile|FiringRateWindow=-inf" \
+  "FileName: r.dat Type: SynapticWeight PrintStep: 0.0 population: Exc EndOutputFile|PrintStep=0.0"; do
   printf 'EventTime 1 Type=ChangeExtFreq Population: Exc FreqExt=0 EndEvent\nOutControl %s EndOutControl\n' \
     "${block%%|*}" > bad.pro
   run_kelvra -pro bad.pro -os s.dat
   expect_status 1
-  expect_stderr "output file 'r.dat': ${block##*|}"
+  expect_stderr "bad.pro:2: ${block##*|}: a window or interval must be above 0 ms (it is rounded up to whole ms)"
   expect_same r.dat r.dat.before
   expect_no_file s.dat
   expect_no_file ConfsInfo.log
