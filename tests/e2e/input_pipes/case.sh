@@ -22,18 +22,23 @@ expect_status 0
 for f in s.dat r.dat ConfsInfo.log; do expect_same "$f" "plain/$f"; done
 wait
 
-# No writer: the run waits for one; SIGINT ends the wait with the stop message.
-rm -f s.dat r.dat ConfsInfo.log
-"$KELVRA" -conf conf.fifo >stdout.txt 2>stderr.txt </dev/null &
-pid=$!
+# Runs kelvra ARGS in the background and sends it SIGINT until it ends; sets STATUS.
 # A signal before the handler is in place is ignored (a background job of a script
 # ignores SIGINT), so it is sent again until the run ends (at most 60 s).
-for _ in $(seq 1 300); do
-  sleep 0.2
-  kill -s INT "$pid" 2>/dev/null || break
-done
-wait "$pid"
-STATUS=$?
+interrupt_kelvra() {
+  "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null &
+  local pid=$!
+  for _ in $(seq 1 300); do
+    sleep 0.2
+    kill -s INT "$pid" 2>/dev/null || break
+  done
+  wait "$pid"
+  STATUS=$?
+}
+
+# No writer: the run waits for one; SIGINT ends the wait with the stop message.
+rm -f s.dat r.dat ConfsInfo.log
+interrupt_kelvra -conf conf.fifo
 expect_status 130
 [ "$(cat stderr.txt)" = "kelvra: stopped by SIGINT before the first step; no output file was written, and the reports written are whole" ] ||
   fail "stderr: $(cat stderr.txt)"
@@ -42,14 +47,7 @@ expect_no_file s.dat
 
 # An input that never ends (here a generator) stops at the signal too, while it is read.
 rm -f conf.fifo
-"$KELVRA" -conf <(yes N=1) >stdout.txt 2>stderr.txt </dev/null &
-pid=$!
-for _ in $(seq 1 300); do
-  sleep 0.2
-  kill -s INT "$pid" 2>/dev/null || break
-done
-wait "$pid"
-STATUS=$?
+interrupt_kelvra -conf <(yes N=1)
 expect_status 130
 expect_stderr "kelvra: stopped by SIGINT before the first step"
 
