@@ -64,6 +64,11 @@ bool NetSim::MsBoundary(uint64_t& ms) const {
   return StepCount == 0 || ms != MsAt(StepCount - 1);
 }
 
+bool NetSim::PrintStepDue(const OutCtr& o) const {
+  uint64_t ms = 0;
+  return MsBoundary(ms) && ms % static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) == 0;
+}
+
 void NetSim::NumberNeurons() {
   const std::vector<NetConfSta>& pops = Config.ConfSta;
   FirstNeuron.assign(pops.size(), 0);

@@ -170,6 +170,9 @@ class NetSim {
   // Whether the current step is the first of a new millisecond (sets `ms` to it). Records
   // of a PrintStep land at the first step at or after each multiple of it in ms.
   bool MsBoundary(uint64_t& ms) const;
+  // Whether a record of o's PrintStep (every ms when it is not above 0) falls due in the
+  // current step.
+  bool PrintStepDue(const OutCtr& o) const;
   // Bins a firing-rate ring starts with before it knows the run's length.
   static constexpr uint64_t InitialRateSlots = 1000;
   // Bins a finite run reserves at most before its first step (about 4.7 hours of ms).

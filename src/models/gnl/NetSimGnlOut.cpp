@@ -30,8 +30,7 @@ void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
         OutBuf.WriteTo(out);
         break;
       case OutType::SynapticWeight: {
-        uint64_t ms = 0;
-        if (!MsBoundary(ms) || ms % static_cast<uint64_t>(o.PrintStep > 0 ? o.PrintStep : 1) != 0) break;
+        if (!PrintStepDue(o)) break;
         WriteTime(OutBuf);
         ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
           const NeuronGnl& nu = Neurons[n];
