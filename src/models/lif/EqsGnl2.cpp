@@ -569,9 +569,8 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
 
 void EqsGnl2::FastPrepare(unsigned workers) {
   // One share per worker: more shares cost more than they save (measured at 10 000
-  // neurons on 8 threads), the stealing of a whole share is what helps.
+  // neurons on 8 threads); taking a whole share nobody has started is what helps.
   if (workers < 1) workers = 1;
-  const unsigned shares = workers;
   for (int k = 0; k < FastKind::Count; ++k) {
     PSynFastTable& t = PSynFast[k];
     if (t.Recs.empty()) {
@@ -625,13 +624,13 @@ void EqsGnl2::FastPrepare(unsigned workers) {
     }
   }
   GsynFromSynapses = !PSynNMDA.Recs.empty() || !SynFast1.empty() || !SynNMDA1.empty();
-  FastShares.assign(shares, FastShareGnl2{});
-  ShareSpikes.assign(shares, {});
-  ShareLive.assign(shares, {});
-  for (unsigned w = 0; w < shares; ++w) {
+  FastShares.assign(workers, FastShareGnl2{});
+  ShareSpikes.assign(workers, {});
+  ShareLive.assign(workers, {});
+  for (unsigned w = 0; w < workers; ++w) {
     FastShareGnl2& sh = FastShares[w];
     size_t first, last;
-    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(shares), first, last);
+    PhaseRunner::Share(NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
     sh.First = static_cast<uint32_t>(first);
     sh.Last = static_cast<uint32_t>(last);
     ShareSpikes[w].reserve(last - first);
