@@ -92,18 +92,26 @@ class Client:
             data += raw + b"\0"
         self._sock.sendall(bytes(data))
 
+    def _compact(self):
+        """Drops the bytes already read once they are many."""
+        if self._pos > (1 << 20):
+            del self._pending[:self._pos]
+            self._pos = 0
+
+    def _fill(self):
+        """Appends what the daemon sends next, or raises when it is silent or gone."""
+        try:
+            more = self._sock.recv(1 << 18)
+        except socket.timeout:
+            raise DaemonError("the daemon did not answer in time") from None
+        if not more:
+            raise DaemonError("the daemon closed the connection")
+        self._pending += more
+
     def _recv(self, n):
         while len(self._pending) - self._pos < n:
-            if self._pos > (1 << 20):
-                del self._pending[:self._pos]
-                self._pos = 0
-            try:
-                more = self._sock.recv(1 << 18)
-            except socket.timeout:
-                raise DaemonError("the daemon did not answer in time") from None
-            if not more:
-                raise DaemonError("the daemon closed the connection")
-            self._pending += more
+            self._compact()
+            self._fill()
         out = bytes(self._pending[self._pos:self._pos + n])
         self._pos += n
         return out
@@ -115,9 +123,7 @@ class Client:
     def _records(self, end):
         """Texts of the 32-byte records before the terminator end (sent as its text and zero)."""
         word = end.encode() + b"\0"
-        if self._pos > (1 << 20):
-            del self._pending[:self._pos]
-            self._pos = 0
+        self._compact()
         start = scan = self._pos
         while True:
             # Records never hold the terminator's text, so its first place on a record
@@ -128,13 +134,7 @@ class Client:
             if at >= 0:
                 break
             scan = max(start, len(self._pending) - len(word))
-            try:
-                more = self._sock.recv(1 << 18)
-            except socket.timeout:
-                raise DaemonError("the daemon did not answer in time") from None
-            if not more:
-                raise DaemonError("the daemon closed the connection")
-            self._pending += more
+            self._fill()
         texts = bytes(self._pending[start:at]).split(b"\0")
         self._pos = at + len(word)
         return [t.decode("utf-8", "replace") for t in texts if t]
