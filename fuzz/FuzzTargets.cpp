@@ -310,13 +310,12 @@ int FuzzRun(const uint8_t* data, size_t size) {
   }
 
   Silence quiet;
-  std::unique_ptr<NetSim> sim(GetNewSim(choice.Model, choice.Dt));
+  std::unique_ptr<NetSim> sim(GetNewSim(choice.Model, choice.Dt, choice.Literal));
   // As the command line sets them; a fixed seed keeps an input's run the same every time.
   sim->ModelFlags |= ModelFlag::UserSeed;
   sim->UserSeed = choice.Seed;
   if (choice.STP) sim->ModelFlags |= ModelFlag::STP;
   if (choice.LTP) sim->ModelFlags |= ModelFlag::LTP;
-  sim->Literal = choice.Literal;
   sim->Repeats = choice.Repeats;
   sim->Reporter.Quiet = true;
   sim->Reporter.NetworkLogName = Outputs().File("network.log");

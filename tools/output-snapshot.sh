@@ -22,11 +22,15 @@ variants=(
   "lif_t3 -nmodel LIF -udfsed 5 -t 3 -rp 2"
   "lif_plastic_t1 -nmodel LIF -STP -LTP -udfsed 5 -t 1"
   "lif_plastic_t8 -nmodel LIF -STP -LTP -udfsed 5 -t 8 -rp 2"
+  "lif_literal_t1 -nmodel LIF -literal -udfsed 5 -t 1"
+  "lif_literal_t3 -nmodel LIF -literal -STP -LTP -udfsed 5 -t 3 -rp 2"
 )
 
 run_case() {  # run_case NAME FOLDER CONF PRO
   local name=$1 dir=$2 conf=$3 pro=$4
   for v in "${variants[@]}"; do
+    # SNAPSHOT_ONLY=REGEX keeps the option sets whose name matches.
+    [ -n "${SNAPSHOT_ONLY:-}" ] && ! [[ ${v%% *} =~ $SNAPSHOT_ONLY ]] && continue
     read -r -a words <<<"$v"
     local tag=${words[0]}
     # A NoLimit event makes a classical LIF run endless.

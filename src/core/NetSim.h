@@ -43,9 +43,6 @@ class NetSim {
   uint32_t ModelFlags = 0;                // ModelFlag bits
   float Dt = 0.1f;                        // time step, ms
   int32_t UserSeed = 0;                   // seed from "-udfsed"
-  // "-literal": the classical LIF model sums every synapse in every step and draws the
-  // external input from one generator on one thread, instead of its event-driven step.
-  bool Literal = false;
   // Output files (with their repeat suffix) that could not be opened or written completely.
   std::vector<std::string> FailedOutputs;
   RunReporter Reporter;

@@ -209,7 +209,7 @@ void NetSimLEGWorm::PotentialRecords(ReqLink& link, const char* format) {
     if (!Worms[w]) continue;
     const NetSimGnl2& worm = *Worms[w];
     for (uint32_t i = 0; i < worm.NeuNum; ++i)
-      Put(link, format, static_cast<int>(w), static_cast<int>(i), 0.001 * static_cast<double>(worm.MemVar[i].Vm));
+      Put(link, format, static_cast<int>(w), static_cast<int>(i), 0.001 * static_cast<double>(worm.MemVar.Vm[i]));
     link.FlushIfLarge();
   }
 }
@@ -219,7 +219,7 @@ void NetSimLEGWorm::SpikeRecords(ReqLink& link) {
     if (!Worms[w]) continue;
     const NetSimGnl2& worm = *Worms[w];
     for (uint32_t i = 0; i < worm.NeuNum; ++i)
-      if (worm.SpkVar[i].Flags & SpkBit::SpiFlag)
+      if (worm.MemVar.Flags[i] & SpkBit::SpiFlag)
         Put(link, "%d %d %d ", WormStep, static_cast<int>(w), static_cast<int>(i));
     link.FlushIfLarge();
   }

@@ -184,14 +184,13 @@ int Simulate(const CommandLine& cl) {
   // From here on a signal asks for a stop: the inputs and the build end at the next check,
   // a run after a whole step. Until the build, a wait for a named pipe's writer ends too.
   Interrupt::Install(false);
-  std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt));
+  std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt, cl.Literal));
   if (cl.UserSeedOn)
     sim->ModelFlags |= ModelFlag::UserSeed;
   else
     sim->ModelFlags &= ~ModelFlag::UserSeed;
   if (cl.STP) sim->ModelFlags |= ModelFlag::STP;
   if (cl.LTP) sim->ModelFlags |= ModelFlag::LTP;
-  sim->Literal = cl.Literal;
   sim->Repeats = cl.Repeats;
   sim->Reporter.NetworkLogSummary = cl.LogSummary;
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;

@@ -5,14 +5,17 @@
 #include "models/gp4/NetSim_gp4.h"
 #include "models/lif/NetSimGnl2.h"
 
-NetSim* GetNewSim(int model, float dt) {
+NetSim* GetNewSim(int model, float dt, bool literal) {
   NetSim* sim = nullptr;
   switch (model) {
-    case ModelCode::LIF:
-      sim = new NetSimGnl2();
+    case ModelCode::LIF: {
+      auto* lif = new NetSimGnl2();
+      lif->Literal = literal;
+      sim = lif;
       sim->ModelFlags = ModelFlag::LifModel;
       sim->Dt = dt;
       break;
+    }
     case ModelCode::HH:
       sim = new NetSimGnl();
       sim->ModelFlags = ModelFlag::HHModel;

@@ -4,6 +4,7 @@
 #include <random>
 #include <vector>
 
+#include "core/NeuronKernels.h"
 #include "core/Receptor.h"
 #include "models/lif/NeuronGnl2.h"
 
@@ -15,6 +16,8 @@ constexpr uint32_t LPPend = 0x04;    // a crossing waits for its LTP trace incre
 constexpr uint32_t ClipHigh = 0x10;  // last integrated drive was cut to +dVmax
 constexpr uint32_t ClipLow = 0x20;   // last integrated drive was cut to -dVmax
 constexpr uint32_t NoiseOn = 0x40;   // the Gaussian noise current is active
+constexpr Kernel::ClipBits Clip{ClipHigh, ClipLow};
+constexpr Kernel::RefractoryBits Refractory{InRf, SpiFlag};
 }  // namespace SpkBit
 
 // Fast synapse kinds (one gating variable s), in table order, as the receptor table numbers them.
@@ -29,129 +32,103 @@ constexpr int AMPA = Receptors::ExtAMPA, GABA = Receptors::ExtGABA, ACH = Recept
               GCL = Receptors::ExtGCL, NMDA = Receptors::ExtNMDA, Count = Receptors::ExtCount;
 }
 
+// Conductance (Gsyn) and current (Isyn) entry of each fast kind.
+inline constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, RcpKind::ACH, RcpKind::GCL};
+
+// The network's state is one array per quantity, indexed by neuron; each record below
+// groups the arrays of one concern under the names the network log and the equations
+// use (MemPar.Vth[i] is neuron i's threshold). Both steppers read and write these arrays.
+
+using FloatArray = std::vector<float>;
+using IntArray = std::vector<int32_t>;
+
+// Membrane parameters.
 struct MemParGnl2 {
-  float Vth = 0;     // threshold, mV
-  float El = 0;      // leak reversal potential, mV
-  float g = 0;       // leak conductance Cm / taum, uS
-  float Cm = 0;      // capacitance, nF
-  float df = 0;      // membrane decay per step, exp(-dt/taum)
-  float ef = 0;      // input factor (1 - df) * taum, ms
-  float Vreset = 0;  // reset potential, mV
-  float dVmax = 0;   // bound on the input drive, mV/ms
+  FloatArray Vth;     // threshold, mV
+  FloatArray El;      // leak reversal potential, mV
+  FloatArray g;       // leak conductance Cm / taum, uS
+  FloatArray Cm;      // capacitance, nF
+  FloatArray df;      // membrane decay per step, exp(-dt/taum)
+  FloatArray ef;      // input factor (1 - df) * taum, ms
+  FloatArray Vreset;  // reset potential, mV
+  FloatArray dVmax;   // bound on the input drive, mV/ms
+  template <class Fn>
+  void Each(Fn&& fn) {
+    for (FloatArray* a : {&Vth, &El, &g, &Cm, &df, &ef, &Vreset, &dVmax}) fn(*a);
+  }
 };
 
+// Receptor parameters: reversal potential of every kind, decay of the fast kinds, NMDA.
 struct RcpParGnl2 {
-  float VrevAMPA = 0, dfAMPA = 0.1f;     // reversal (mV), decay per step
-  float VrevGABA = -90, dfGABA = 0.1f;
-  float VrevNMDA = 0;
-  float dfst = 0.1f, efst = 0.01f;       // NMDA slow decay and input factor (ms)
-  float as = 0.6332f;                    // NMDA coupling of x into s
-  float dfxt = 0.1f;                     // NMDA rise decay
-  float mg = 1.0f;                       // magnesium concentration of the NMDA block, mM
-  float VrevACH = 0, dfACH = 0.1f;
-  float VrevGCL = -90, dfGCL = 0.1f;
+  FloatArray Vrev[RcpKind::Count];  // reversal potential, mV, by RcpKind
+  FloatArray Df[FastKind::Count];   // decay per step of each fast kind, by FastKind
+  FloatArray dfst, efst;            // NMDA slow decay and input factor (ms)
+  FloatArray as;                    // NMDA coupling of x into s
+  FloatArray dfxt;                  // NMDA rise decay
+  FloatArray mg;                    // magnesium concentration of the NMDA block, mM
+  template <class Fn>
+  void Each(Fn&& fn) {
+    for (FloatArray& a : Vrev) fn(a);
+    for (FloatArray& a : Df) fn(a);
+    for (FloatArray* a : {&dfst, &efst, &as, &dfxt, &mg}) fn(*a);
+  }
 };
 
-// Conductances of the step, nS, indexed by RcpKind; consumed and cleared by VmEul.
-struct GsynGnl2 {
-  float g[RcpKind::Count] = {0, 0, 0, 0, 0};
-};
-
+// Membrane and spike state.
 struct MemVarGnl2 {
-  float Iin = 0;  // input current of the step (noise and gap junctions), nA
-  float Vm = 0;   // membrane potential, mV
+  FloatArray Iin;                   // input current of the step (noise and gap junctions), nA
+  FloatArray Vm;                    // membrane potential, mV
+  FloatArray Gsyn[RcpKind::Count];  // conductances of the step, nS; consumed and cleared by the membrane step
+  FloatArray Isyn[RcpKind::Count];  // synaptic currents of the last integrated step, pA
+  std::vector<uint32_t> Flags;      // SpkBit
+  IntArray RfCnt;                   // refractory step counter
 };
 
+// Refractory parameters.
 struct RefParGnl2 {
-  int32_t RfPed = 0;  // refractory length, steps
-  int32_t SpiDy = 0;  // spike emission delay, steps
+  IntArray RfPed;  // refractory length, steps
+  IntArray SpiDy;  // spike emission delay, steps
 };
 
-struct SpkVarGnl2 {
-  int32_t RfCnt = 0;   // refractory step counter
-  uint32_t Flags = 0;  // SpkBit
-};
-
+// Short-term plasticity parameters and state.
 struct StpParGnl2 {
-  float pv = 0, dfD = 0, efD = 0, aF = 0, dfF = 0, efF = 0, aCap = 0, dfCap = 0, aCar = 0, dfCar = 0, efCar = 0;
+  FloatArray pv, dfD, efD, aF, dfF, efF, aCap, dfCap, aCar, dfCar, efCar;
+  template <class Fn>
+  void Each(Fn&& fn) {
+    for (FloatArray* a : {&pv, &dfD, &efD, &aF, &dfF, &efF, &aCap, &dfCap, &aCar, &dfCar, &efCar}) fn(*a);
+  }
 };
-
 struct StpVarGnl2 {
-  float D = 1, F = 1, Cap = 0, Car = 20;  // available fraction, facilitation, capacity, carrier
+  FloatArray D, F, Cap, Car;  // available fraction, facilitation, capacity, carrier
 };
 
+// Long-term plasticity parameters and state.
 struct LtpParGnl2 {
-  float df = 0;         // trace decay per step
-  int32_t SpiLPDy = 0;  // steps from a crossing to the trace increment
-  float PosISI = 0;     // weight change coefficient when the target spikes
-  float NegISI = 0;     // weight change coefficient when the source spikes
+  FloatArray df;       // trace decay per step
+  IntArray SpiLPDy;    // steps from a crossing to the trace increment
+  FloatArray PosISI;   // weight change coefficient when the target spikes
+  FloatArray NegISI;   // weight change coefficient when the source spikes
 };
-
 struct LtpVarGnl2 {
-  float LPtrace = 0;
-  int32_t LPCnt = 0;
+  FloatArray LPtrace;
+  IntArray LPCnt;
 };
 
-// Reversal potential and decay factor of each fast kind.
-inline constexpr float RcpParGnl2::*RcpFastVrev[FastKind::Count] = {&RcpParGnl2::VrevAMPA, &RcpParGnl2::VrevGABA,
-                                                                    &RcpParGnl2::VrevACH, &RcpParGnl2::VrevGCL};
-inline constexpr float RcpParGnl2::*RcpFastDf[FastKind::Count] = {&RcpParGnl2::dfAMPA, &RcpParGnl2::dfGABA,
-                                                                  &RcpParGnl2::dfACH, &RcpParGnl2::dfGCL};
+// External input and noise.
+struct ExtGnl2 {
+  FloatArray g[FastKind::Count];         // external conductance of each fast kind: mean efficacy x mean connections, nS
+  FloatArray s[FastKind::Count];         // external gating variable of each fast kind
+  FloatArray gExtNMDA, sExtNMDA, xExtNMDA;
+  FloatArray ExtRate[ExtKind::Count];    // spike probability per step, by ExtKind
+  FloatArray NoiseMean, NoiseStddev;     // nA
+  FloatArray NoiseCached;                // the polar method's second variate
+  std::vector<uint8_t> NoiseFull;        // whether NoiseCached holds one
+  std::vector<uint32_t> Stream[4];       // the four state words of every neuron's own stream
+};
 
-// Uniform real distribution on [a, b).
+// Uniform real distribution on [a, b) of the external draws (the same for every neuron).
 struct UniformGnl2 {
   float a = 0, b = 1;
-};
-
-// One neuron's own random stream (xoshiro128+), so that every worker draws the external
-// input of its neurons at once and a seed gives the same draws for any thread count.
-struct StreamGnl2 {
-  uint32_t s[4] = {1, 0, 0, 0};
-  uint32_t Next() {
-    const uint32_t result = s[0] + s[3], t = s[1] << 9;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = (s[3] << 11) | (s[3] >> 21);
-    return result;
-  }
-  // Uniform in [0, 1) from the upper 24 bits (the low bits of xoshiro128+ are weak).
-  float Unit() { return static_cast<float>(Next() >> 8) * 0x1p-24f; }
-};
-
-// The items of each pass that one worker of the event-driven step owns: its neurons, and
-// every table entry or run whose written neuron is one of them.
-struct FastShareGnl2 {
-  uint32_t First = 0, Last = 0;                // neurons [First, Last)
-  size_t NmdaRec[2] = {0, 0};                  // PSynNMDA records of the share's sources
-  size_t NmdaRun[2] = {0, 0};                  // PSynNMDA SlotRuns of the share's targets
-  size_t SynRun[FastKind::Count + 1][2] = {};  // PosRuns of the four fast segments and SynNMDA1
-  size_t CndRun[2] = {0, 0};                   // PSynCnd SlotRuns of the share's targets
-  size_t CndRec[2] = {0, 0};                   // PSynCnd records of the share's sources
-  size_t Cnd1Run[2] = {0, 0};                  // SynCnd1 PosRuns of the share's targets
-  size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
-};
-
-// Normal distribution (polar method) with one cached variate.
-struct NormalGnl2 {
-  float mean = 0, stddev = 0;  // nA
-  float cached = 0;
-  bool full = false;
-};
-
-struct ExtSynGnl2 {
-  float g = 0;  // external conductance: mean efficacy x mean connections, nS
-  float s = 0;  // external gating variable
-};
-
-struct ExtGnl2 {
-  ExtSynGnl2 ExtSyn[FastKind::Count];  // AMPA, GABA, ACH, GCL
-  float gExtNMDA = 0, sExtNMDA = 0, xExtNMDA = 0;
-  float ExtRate[ExtKind::Count] = {0, 0, 0, 0, 0};  // spike probability per step
-  UniformGnl2 Uni;
-  NormalGnl2 Noise;
 };
 
 // Synapse records.
@@ -215,28 +192,29 @@ struct SynListIdx {
   bool PreBuilt = false;
 };
 
+
 // State, parameters and synapse tables of the whole classical LIF network, and the
-// per-neuron and per-synapse parts of one step. Work share t of NThreads covers a
-// contiguous block of the items of each pass.
+// operations of one step that the Parts name. How a step is put together (and on how
+// many workers) is a stepper's business (StepperGnl2.h); both steppers work on this one
+// state. Work share t of NThreads covers a contiguous block of the items of each pass.
 class EqsGnl2 {
 public:
   float dt = 0.0001f;     // time step, ms
   unsigned NThreads = 1;  // work shares
   std::unique_ptr<std::mt19937> Rng;
   uint32_t NeuNum = 0;
+  uint32_t ActCtr = 0;    // ModelFlags at build time (the LTP bit switches the trace on)
 
-  std::vector<NeuronGnl2> Neus;
-  std::vector<MemParGnl2> MemPar;
-  std::vector<RcpParGnl2> RcpPar;
-  std::vector<GsynGnl2> Gsyn;
-  std::vector<MemVarGnl2> MemVar;
-  std::vector<RefParGnl2> RefPar;
-  std::vector<SpkVarGnl2> SpkVar;
-  std::vector<StpParGnl2> StpPar;
-  std::vector<StpVarGnl2> StpVar;
-  std::vector<LtpParGnl2> LtpPar;
-  std::vector<LtpVarGnl2> LtpVar;
-  std::vector<ExtGnl2> Ext;
+  MemParGnl2 MemPar;
+  RcpParGnl2 RcpPar;
+  MemVarGnl2 MemVar;
+  RefParGnl2 RefPar;
+  StpParGnl2 StpPar;
+  StpVarGnl2 StpVar;
+  LtpParGnl2 LtpPar;
+  LtpVarGnl2 LtpVar;
+  ExtGnl2 Ext;
+  UniformGnl2 Uni;
 
   // Per-synapse tables.
   std::vector<SynFast2> SynFast1;   // segments AMPA, GABA, ACH, GCL
@@ -249,40 +227,21 @@ public:
 
   // Per-source tables.
   PSynFastTable PSynFast[FastKind::Count];  // PSynAMPA, PSynGABA, PSynACH, PSynGCL
-
-  // Event-driven step (the default): the conductance every target receives from the
-  // per-source records of each fast kind, kept from step to step (decayed once per step,
-  // raised along the rows of the records whose source spiked), one random stream per
-  // neuron, and two phases per step.
-  std::vector<double> Gp[FastKind::Count];         // per-source fast conductance of every neuron, nS
-  std::vector<float> GpDf[FastKind::Count];        // its decay factor per step, per neuron
-  std::vector<uint32_t> StreamWord[4];             // the four state words of every neuron's stream
-  std::vector<float> RateSoA[FastKind::Count];     // copy of each fast kind's ExtRate, per neuron
-  std::vector<FastShareGnl2> FastShares;           // the neurons in contiguous shares
-  bool GsynFromSynapses = true;                    // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
-  bool KeepIsyn = true;                            // the step stores Isyn (an output reads it)
-  std::vector<float> MemSoA[7];                    // per neuron: 1000·El·g, 1/Cm, dVmax, df, ef, Vth, Vreset
-  std::vector<int32_t> RefSoA[2];                  // per neuron: RfPed, SpiDy
-  // The external gating variable, conductance and decay of each fast kind, and the bounds
-  // of the uniform draw (a, b - a), one array each; the event-driven step keeps the
-  // external s here (not in Ext), since no output reads it.
-  std::vector<float> ExtS[FastKind::Count], ExtG[FastKind::Count], ExtDf[FastKind::Count];
-  std::vector<float> UniSoA[2];
-  std::vector<float> VrevSoA[RcpKind::Count];      // per receptor kind and neuron: reversal potential, mV
-  std::vector<std::vector<uint32_t>> ShareSpikes;  // spiking neurons of each share in this step
-  std::vector<std::vector<uint8_t>> ShareLive;     // per share and block: external kinds with work
-  static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
   PSynTable<SynSlow2> PSynNMDA;
   PSynGapTable PSynCnd;
 
   EqsGnl2() = default;
   virtual ~EqsGnl2() = default;
 
+  // Every per-neuron array sized for n neurons, at its value before the build.
+  void Allocate(uint32_t n);
   void VarInit();
   void BgInit(uint32_t i);
   void VmEul(uint32_t i);
   void firing(uint32_t i);
   void STP(unsigned t);
+  void StpOne(size_t i);
+  void LtpTrace(uint32_t i);
 
   void ThdPGatVar(unsigned t);
   void ThdPGatVarSTP(unsigned t);
@@ -298,19 +257,6 @@ public:
   void Spike(unsigned t, uint32_t flags);
   void EqsOne(uint32_t flags);
 
-  // Event-driven step: contiguous shares of the neurons for `workers` workers (once; the
-  // count is FastShares.size()), the start of a repeat, and the two phases of a step, for
-  // share w: its neurons (STP of the previous step, external input, membrane, decay of
-  // the kept conductances, gating of the records of its sources), then the synapses into
-  // it (delivery, per-step sums, gap junctions, LTP).
-  void FastPrepare(unsigned workers);
-  void FastRepeatInit(uint32_t seed);
-  void FastNeurons(unsigned w, uint64_t step, uint32_t flags);
-  // An event changed external rates or noise: every block looks at every kind again
-  // (and the copies of the rates are taken again).
-  void FastInputsChanged();
-  void FastSynapses(unsigned w, uint32_t flags);
-
   // Builds PreOrder, PreRuns and PreStart of a per-synapse list, once.
   template <class Rec>
   void BuildPreOrder(const std::vector<Rec>& table, SynListIdx& idx);
@@ -324,37 +270,27 @@ public:
   // Next generator value in [0, 1), single precision.
   float UnitDraw();
 
-private:
-  template <bool UseStp>
-  void PGatVar(unsigned t);
+  // The pieces of the synaptic stage, on ranges of items, for both steppers.
   template <bool UseStp>
   void PGatVarNMDA(size_t begin, size_t end);
   template <bool UseStp>
-  void Synapse(unsigned t);
-  template <bool UseStp>
   void SynapseRuns(int list, size_t begin, size_t end);
+  void SumPSynNMDA(size_t begin, size_t end);
   void PSynGapByTarget(size_t begin, size_t end);
   void PSynGapBySource(size_t begin, size_t end);
   void GapByTarget(size_t begin, size_t end);
   void GapBySource(size_t begin, size_t end);
-  void StpOne(size_t i);
-  static constexpr uint32_t FastBlock = 128;  // neurons of one block of the neuron phase
-  // g: the block's conductances, one row of FastBlock per receptor kind.
-  void FastExternal(uint32_t b0, uint32_t b1, uint8_t& live, float (*g)[FastBlock]);
-  // True if a neuron of the block emits a spike in this step.
-  template <bool Ltp>
-  bool FastMembrane(uint32_t b0, uint32_t b1, float (*g)[FastBlock]);
-  void LtpTrace(uint32_t i);
-  float FastNormalDraw(NormalGnl2& noise, StreamGnl2& stream);
-  StreamGnl2 LoadStream(uint32_t i) const {
-    return StreamGnl2{{StreamWord[0][i], StreamWord[1][i], StreamWord[2][i], StreamWord[3][i]}};
-  }
-  void StoreStream(uint32_t i, const StreamGnl2& st) {
-    for (int w = 0; w < 4; ++w) StreamWord[w][i] = st.s[w];
-  }
-  template <int Kind>
-  void SumPSynFast(unsigned t);
-  float NormalDraw(NormalGnl2& noise);
+  // LTP weight changes of the per-synapse entries [begin, end) of SynFast1 or SynNMDA1.
+  void LtpFast(size_t begin, size_t end);
+  void LtpNmda(size_t begin, size_t end);
+  // The NMDA step of the external input of neuron i, and its conductance into g.
+  void ExtNmdaStep(uint32_t i, float& g, bool spike);
+
+private:
+  template <bool UseStp>
+  void PGatVar(unsigned t);
+  template <bool UseStp>
+  void Synapse(unsigned t);
 };
 
 template <class Rec>

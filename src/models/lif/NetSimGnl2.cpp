@@ -152,63 +152,68 @@ void NetSimGnl2::ChooseSeeds() {
 void NetSimGnl2::SetNeuronPars() {
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
   const std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
+  ActCtr = ModelFlags;
   for (size_t p = 0; p < ConfSta.size(); ++p) {
     const NeuPar_stp& P = NeuPars[p];
-    MemParGnl2 mp;
-    mp.Vth = P.Vth;
-    mp.El = P.El;
-    mp.Cm = P.Cm;
-    mp.Vreset = P.Vreset;
-    mp.g = mp.Cm / P.Taum;
-    mp.df = std::exp(-dt / P.Taum);
-    mp.ef = (1.0f - mp.df) * P.Taum;
-    mp.dVmax = (90.0f + mp.Vth) / mp.ef;
-    LtpParGnl2 lp{std::exp(-dt / P.tLP), P.SpiLPDy, P.PosISI, P.NegISI};
-    StpParGnl2 sp;
-    sp.pv = P.pv;
-    sp.dfD = std::exp(-dt / P.tD);
-    sp.efD = 1.0f - sp.dfD;
-    sp.aF = P.aF;
-    sp.dfF = std::exp(-dt / P.tF);
-    sp.efF = (1.0f - sp.dfF) * P.tF;
-    sp.aCap = P.aCap;
-    sp.dfCap = std::exp(-dt / P.tCap);
-    sp.aCar = P.aCar;
-    sp.dfCar = std::exp(-dt / P.tCar);
-    sp.efCar = (1.0f - sp.dfCar) * 20.0f * 1e-6f;
-    RcpParGnl2 rp;
-    ExtGnl2 ext;
+    const float Vth = P.Vth, Cm = P.Cm;
+    const float df = std::exp(-dt / P.Taum);
+    const float ef = (1.0f - df) * P.Taum;
+    float dVmax = (90.0f + Vth) / ef;
+    const float dfD = std::exp(-dt / P.tD), dfF = std::exp(-dt / P.tF), dfCap = std::exp(-dt / P.tCap);
+    const float dfCar = std::exp(-dt / P.tCar);
+    const uint32_t first = FirstNeuron[p], last = first + PopSize(p);
+    // Every neuron of the population takes the population's value of a quantity.
+    auto fill = [first, last](auto& array, auto value) {
+      std::fill(array.begin() + first, array.begin() + last, value);
+    };
     for (const RepConf& R : ConfSta[p].Reps) {
       const float rate = R.FreqExt * dt * 0.001f;
       const float g = R.MeanExtEff * R.MeanExtCon;
       const int fast = FastKindOf(R.Code);
       if (fast >= 0) {
         // A GABA entry bounds the drive by the distance from threshold to its reversal.
-        if (fast == FastKind::GABA) mp.dVmax = (mp.Vth - R.RevPot) / mp.ef;
-        rp.*RcpFastVrev[fast] = R.RevPot;
-        rp.*RcpFastDf[fast] = std::exp(-dt / R.Tau);
-        ext.ExtRate[ExtKindOf(R.Code)] = rate;
-        ext.ExtSyn[fast].g = g;
+        if (fast == FastKind::GABA) dVmax = (Vth - R.RevPot) / ef;
+        fill(RcpPar.Vrev[FastGsyn[fast]], R.RevPot);
+        fill(RcpPar.Df[fast], std::exp(-dt / R.Tau));
+        fill(Ext.ExtRate[ExtKindOf(R.Code)], rate);
+        fill(Ext.g[fast], g);
       } else if (R.Code == ReceptorCode::NMDA) {
-        rp.as = 0.6332f;
-        rp.dfxt = std::exp(-dt / R.TauXT);
-        rp.dfst = std::exp(-dt / R.Tau);
-        rp.efst = (1.0f - rp.dfst) * R.Tau;
-        rp.mg = 1.0f;
-        rp.VrevNMDA = R.RevPot;
-        ext.ExtRate[ExtKind::NMDA] = rate;
-        ext.gExtNMDA = g;
+        fill(RcpPar.as, 0.6332f);
+        fill(RcpPar.dfxt, std::exp(-dt / R.TauXT));
+        const float dfst = std::exp(-dt / R.Tau);
+        fill(RcpPar.dfst, dfst);
+        fill(RcpPar.efst, (1.0f - dfst) * R.Tau);
+        fill(RcpPar.mg, 1.0f);
+        fill(RcpPar.Vrev[RcpKind::NMDA], R.RevPot);
+        fill(Ext.ExtRate[ExtKind::NMDA], rate);
+        fill(Ext.gExtNMDA, g);
       }
     }
-    for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i) {
-      Neus[i].ActCtr = ModelFlags;
-      MemPar[i] = mp;
-      RefPar[i] = RefParGnl2{P.RfPed, P.SpiDy};
-      LtpPar[i] = lp;
-      StpPar[i] = sp;
-      RcpPar[i] = rp;
-      Ext[i] = ext;
-    }
+    fill(MemPar.Vth, Vth);
+    fill(MemPar.El, P.El);
+    fill(MemPar.g, Cm / P.Taum);
+    fill(MemPar.Cm, Cm);
+    fill(MemPar.df, df);
+    fill(MemPar.ef, ef);
+    fill(MemPar.Vreset, P.Vreset);
+    fill(MemPar.dVmax, dVmax);
+    fill(RefPar.RfPed, P.RfPed);
+    fill(RefPar.SpiDy, P.SpiDy);
+    fill(LtpPar.df, std::exp(-dt / P.tLP));
+    fill(LtpPar.SpiLPDy, P.SpiLPDy);
+    fill(LtpPar.PosISI, P.PosISI);
+    fill(LtpPar.NegISI, P.NegISI);
+    fill(StpPar.pv, P.pv);
+    fill(StpPar.dfD, dfD);
+    fill(StpPar.efD, 1.0f - dfD);
+    fill(StpPar.aF, P.aF);
+    fill(StpPar.dfF, dfF);
+    fill(StpPar.efF, (1.0f - dfF) * P.tF);
+    fill(StpPar.aCap, P.aCap);
+    fill(StpPar.dfCap, dfCap);
+    fill(StpPar.aCar, P.aCar);
+    fill(StpPar.dfCar, dfCar);
+    fill(StpPar.efCar, (1.0f - dfCar) * 20.0f * 1e-6f);
   }
 }
 
@@ -218,7 +223,7 @@ void NetSimGnl2::ResetExtRates() {
       const int k = ExtKindOf(R.Code);
       if (k < 0) continue;
       const float rate = R.FreqExt * dt * 0.001f;
-      for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i) Ext[i].ExtRate[k] = rate;
+      std::fill(Ext.ExtRate[k].begin() + FirstNeuron[p], Ext.ExtRate[k].begin() + FirstNeuron[p] + PopSize(p), rate);
     }
 }
 
@@ -382,20 +387,9 @@ void NetSimGnl2::SetPp(int threads, int) {
 
   NumberNeurons();
   const uint32_t total = TotalNeurons;
-  NeuNum = total;
   TotSynapses = 0;
-  Neus.assign(total, NeuronGnl2{});
-  MemPar.assign(total, MemParGnl2{});
-  RcpPar.assign(total, RcpParGnl2{});
-  Gsyn.assign(total, GsynGnl2{});
-  MemVar.assign(total, MemVarGnl2{});
-  RefPar.assign(total, RefParGnl2{});
-  SpkVar.assign(total, SpkVarGnl2{});
-  StpPar.assign(total, StpParGnl2{});
-  StpVar.assign(total, StpVarGnl2{});
-  LtpPar.assign(total, LtpParGnl2{});
-  LtpVar.assign(total, LtpVarGnl2{});
-  Ext.assign(total, ExtGnl2{});
+  Stepper.reset();
+  Allocate(total);
 
   SetNeuronPars();
   BuildPerSource();
@@ -411,19 +405,19 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
     const int k = ExtKindOf(e.Receptor);
     if (k < 0) return;
     const float rate = e.Variable1 * dt * 0.001f;
-    for (uint32_t n = first; n < last; ++n) Ext[n].ExtRate[k] = rate;
+    std::fill(Ext.ExtRate[k].begin() + first, Ext.ExtRate[k].begin() + last, rate);
   } else if (e.Type == EventType::CurrentInjec) {
     const bool on = e.Variable1 != 0.0f || e.Variable2 != 0.0f;
     for (uint32_t n = first; n < last; ++n) {
-      Ext[n].Noise.mean = e.Variable1;
-      Ext[n].Noise.stddev = e.Variable2;
+      Ext.NoiseMean[n] = e.Variable1;
+      Ext.NoiseStddev[n] = e.Variable2;
       if (on)
-        SpkVar[n].Flags |= SpkBit::NoiseOn;
+        MemVar.Flags[n] |= SpkBit::NoiseOn;
       else
-        SpkVar[n].Flags &= ~SpkBit::NoiseOn;
+        MemVar.Flags[n] &= ~SpkBit::NoiseOn;
     }
   }
-  if (!Literal) FastInputsChanged();
+  if (Stepper) Stepper->InputsChanged();
 }
 
 uint64_t NetSimGnl2::RepeatSteps(bool& endless) {
@@ -442,90 +436,40 @@ void NetSimGnl2::RepeatInit() {
   ResetExtRates();
   const size_t seedIdx = std::min(static_cast<size_t>(std::max(Repeat, 1) - 1), RepSeeds.size() - 1);
   Rng = std::make_unique<std::mt19937>(RepSeeds[seedIdx]);
-  if (!Literal) {
-    if (!Runner) MakeRunner();
-    FastRepeatInit(RepSeeds[seedIdx]);
-    // Only the IsynSeparatedSum record reads the currents of the last integrated step.
-    KeepIsyn = std::any_of(Outputs.begin(), Outputs.end(),
-                           [](const OutCtr& o) { return o.TypeCode == OutType::IsynSeparatedSum; });
-  }
+  if (!Runner) MakeRunner();
+  Stepper->RepeatInit(RepSeeds[seedIdx]);
+  // Only the IsynSeparatedSum record reads the currents of the last integrated step.
+  Stepper->KeepCurrents(std::any_of(Outputs.begin(), Outputs.end(),
+                                    [](const OutCtr& o) { return o.TypeCode == OutType::IsynSeparatedSum; }));
 }
 
 void NetSimGnl2::PrepareRun(int, int) {
-  if ((NThreads > 1 || !Literal) && !Runner) MakeRunner();
+  if (!Runner) MakeRunner();
 }
 
 void NetSimGnl2::MakeRunner() {
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(NThreads));
-  PhaseRunner& r = *Runner;
-  const bool stp = (ModelFlags & ModelFlag::STP) != 0, ltp = (ModelFlags & ModelFlag::LTP) != 0;
-  if (!Literal) {
-    // Every phase writes only the neurons of a share (and the records of their sources),
-    // so two phases serve a step. A worker works through its own share, then takes any
-    // other share no worker has started: a worker the system has not woken yet does not
-    // hold up the step. The results do not depend on who takes which.
-    FastPrepare(NThreads);
-    const uint32_t shares = static_cast<uint32_t>(FastShares.size());
-    auto tickets = std::make_shared<ShareTickets>(shares, static_cast<int>(NThreads));
-    r.Parallel("neurons", [this, tickets](int t) {
-      tickets->Take(t, 0, [this](uint32_t s) { FastNeurons(s, StepCount, ModelFlags); });
-    });
-    r.Parallel("synapses", [this, tickets](int t) {
-      tickets->Take(t, 1, [this](uint32_t s) { FastSynapses(s, ModelFlags); });
-    });
-    return;
-  }
-  // The phases keep, for every variable, the order of operations of EqsOne.
-  r.Serial("external input", [this](int) {
-    for (uint32_t i = 0; i < NeuNum; ++i) BgInit(i);
-  });
-  r.Parallel("membrane", [this](int t) {
-    size_t begin, end;
-    Share(NeuNum, static_cast<unsigned>(t), begin, end);
-    for (size_t i = begin; i < end; ++i) VmEul(static_cast<uint32_t>(i));
-  });
-  r.Parallel("per-source gating", [this, stp](int t) {
-    if (stp)
-      ThdPGatVarSTP(static_cast<unsigned>(t));
-    else
-      ThdPGatVar(static_cast<unsigned>(t));
-  });
-  r.Parallel("per-source sums", [this](int t) { ThdPSynapseByTarget(static_cast<unsigned>(t)); });
-  r.Parallel("per-synapse gating", [this, stp](int t) {
-    ThdPSynapseBySource(static_cast<unsigned>(t));
-    if (stp)
-      ThdSynapseSTP(static_cast<unsigned>(t));
-    else
-      ThdSynapse(static_cast<unsigned>(t));
-  });
-  r.Parallel("gap junctions by target, plasticity", [this, stp, ltp](int t) {
-    ThdGapSynByTarget(static_cast<unsigned>(t));
-    if (stp) STP(static_cast<unsigned>(t));
-    if (ltp) LTP(static_cast<unsigned>(t));
-  });
-  r.Parallel("gap junctions by source", [this](int t) { ThdGapSynBySource(static_cast<unsigned>(t)); });
+  if (Literal)
+    Stepper = std::make_unique<LiteralStepGnl2>(*this);
+  else
+    Stepper = MakeEventStepGnl2(*this);
+  Stepper->Prepare(*Runner, ModelFlags, StepCount);
 }
 
 void NetSimGnl2::StepModel() {
-  if (Literal && NThreads <= 1) {
-    EqsOne(ModelFlags);
-    return;
-  }
   if (!Runner) MakeRunner();
   Runner->RunStep();
 }
 
 void NetSimGnl2::CollectSpikes(std::vector<uint32_t>& spikes) const {
-  // The event-driven step lists its spikes per share, the shares in ascending order.
-  if (!Literal && !ShareSpikes.empty()) {
-    for (const std::vector<uint32_t>& list : ShareSpikes) spikes.insert(spikes.end(), list.begin(), list.end());
+  if (Stepper) {
+    Stepper->Spikes(spikes);
     return;
   }
   for (uint32_t i = 0; i < NeuNum; ++i)
-    if (SpkVar[i].Flags & SpkBit::SpiFlag) spikes.push_back(i);
+    if (MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
 }
 
 NetSim::FloatView NetSimGnl2::Potentials(uint32_t p) const {
-  const MemVarGnl2* first = MemVar.data() + FirstNeuron[p];
-  return {reinterpret_cast<const char*>(first) + offsetof(MemVarGnl2, Vm), sizeof(MemVarGnl2), 0.001};
+  return {reinterpret_cast<const char*>(MemVar.Vm.data() + FirstNeuron[p]), sizeof(float), 0.001};
 }

@@ -8,16 +8,18 @@
 #include "core/NetSim.h"
 #include "core/PhaseRunner.h"
 #include "models/lif/EqsGnl2.h"
+#include "models/lif/StepperGnl2.h"
 
-// The classical LIF simulator: every neuron and every synapse. By default a step is two
-// phases of the event-driven step on every worker's share of the neurons. With Literal
-// (-literal) one thread steps the network with EqsOne, and more threads run that step as
-// seven phases, the external draw serial on worker 0 (one generator fixes the draw
-// order) and the rest parallel over each worker's fixed share.
+// The classical LIF simulator: every neuron and every synapse. Its stepper (StepperGnl2.h)
+// computes a step on the network's one state: the event-driven step by default, the
+// literal one with Literal (-literal).
 class NetSimGnl2 : public NetSim, public EqsGnl2, public Information {
 public:
   std::vector<uint32_t> RepSeeds;  // seed of every repeat
   uint64_t TotSynapses = 0;
+  // "-literal": every synapse summed in every step and the external input drawn from one
+  // generator on one thread, instead of the event-driven step; set before SetPp.
+  bool Literal = false;
 
   NetSimGnl2();
   ~NetSimGnl2() override;
@@ -33,7 +35,7 @@ public:
   void RepeatInit() override;
   // network.log (or a worm's log) with every section.
   void WriteNetworkLog(const std::string& fileName) override;
-  // The equations of one step: EqsOne on one thread, the phases on more.
+  // The stepper's phases of one step.
   void StepModel() override;
   // The network log's text, into a stream or a BlockText (logDataWrite uses the
   // latter; both give the same bytes).
@@ -55,12 +57,13 @@ private:
   void BuildPerSource();
   void BuildPerSynapse();
   void ResetExtRates();
-  // The phase list of a threaded step, made once.
+  // The stepper and its phase list, made once.
   void MakeRunner();
   // Builds the per-source orderings of the per-synapse lists when an output walks them.
   void BuildOutputOrders();
   template <class Out>
   void WriteLegend(Out& out, const OutCtr& o);
 
-  std::unique_ptr<PhaseRunner> Runner;  // workers of a threaded run, kept over the repeats
+  std::unique_ptr<StepperGnl2> Stepper;
+  std::unique_ptr<PhaseRunner> Runner;  // workers of the run, kept over the repeats; holds the stepper's phases
 };

@@ -53,7 +53,7 @@ void NetSimGnl2::ModelRecord(OutCtr& o, std::ofstream& out) {
     case OutType::IsynSeparatedSum:
       WriteTime(OutBuf);
       ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-        for (float v : Neus[n].Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v);
+        for (const FloatArray& isyn : MemVar.Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(isyn[n]);
       });
       OutBuf << '\n';
       OutBuf.WriteTo(out);
@@ -73,10 +73,10 @@ void NetSimGnl2::ModelRecord(OutCtr& o, std::ofstream& out) {
     case OutType::DeltaMemPotLimit:
       ForListed(o, [&](uint32_t pos, uint32_t n, uint32_t) {
         const uint32_t id = (align ? pos : n) + 1;
-        if (SpkVar[n].Flags & SpkBit::ClipHigh) {
+        if (MemVar.Flags[n] & SpkBit::ClipHigh) {
           WriteTime(OutBuf);
           OutBuf << ' ' << id << '\n';
-        } else if (SpkVar[n].Flags & SpkBit::ClipLow) {
+        } else if (MemVar.Flags[n] & SpkBit::ClipLow) {
           WriteTime(OutBuf);
           OutBuf << " -" << id << '\n';
         }
@@ -99,10 +99,12 @@ void NetSimGnl2::TexInfo(std::string& text) {
   std::string part;
   std::ostringstream out;
   out << "\npopulation information:" << std::string(43, '-') << "\n";
+  // A neuron has no text of its own.
+  NeuronGnl2 neuron;
   for (uint32_t i = 0; i < NeuNum; ++i) {
     out << "neuron:" << i << "\n";
     part.clear();
-    Neus[i].TexInfo(part);
+    neuron.TexInfo(part);
     out << part;
   }
   out << "time event information:" << std::string(43, '-') << "\n";
@@ -287,49 +289,51 @@ void NetSimGnl2::WriteLog(Out& out) {
   if (!Reporter.NetworkLogSummary) {
     out << "\npopulation information:" << std::string(43, '-') << "\n";
     for (uint32_t i = 0; i < NeuNum; ++i) {
-      const MemParGnl2& m = MemPar[i];
-      const RcpParGnl2& r = RcpPar[i];
-      const uint32_t act = Neus[i].ActCtr;
+      const MemParGnl2& m = MemPar;
+      const RcpParGnl2& r = RcpPar;
+      const uint32_t act = ActCtr;
       out << std::string(43, '-') << "\n"
           << "neuron:" << i << "\n";
-      out << "ActCtr=" << act << " Vth=" << m.Vth << "mv"
-          << " El=" << m.El << "mv"
-          << " g=" << m.g << "uS"
-          << " Cm=" << m.Cm << "nF"
-          << " Vreset=" << m.Vreset << "mv"
-          << " df=" << m.df << " ef=" << m.ef << " dVmax=" << m.dVmax << "mv\n";
-      out << "AMPA df=" << r.dfAMPA << " Vrev=" << r.VrevAMPA << "mV"
-          << " GABA df=" << r.dfGABA << " Vrev=" << r.VrevGABA << "mV\n";
-      out << "NMDA dfxt=" << r.dfxt << " dfst=" << r.dfst << " efst=" << r.efst << " Vrev=" << r.VrevNMDA << "mV"
-          << " as=" << r.as << " mg=" << r.mg << "\n";
-      out << "ACH df=" << r.dfACH << " Vrev=" << r.VrevACH << "mV"
-          << " GCL df=" << r.dfGCL << " Vrev=" << r.VrevGCL << "mV\n";
+      out << "ActCtr=" << act << " Vth=" << m.Vth[i] << "mv"
+          << " El=" << m.El[i] << "mv"
+          << " g=" << m.g[i] << "uS"
+          << " Cm=" << m.Cm[i] << "nF"
+          << " Vreset=" << m.Vreset[i] << "mv"
+          << " df=" << m.df[i] << " ef=" << m.ef[i] << " dVmax=" << m.dVmax[i] << "mv\n";
+      out << "AMPA df=" << r.Df[FastKind::AMPA][i] << " Vrev=" << r.Vrev[RcpKind::AMPA][i] << "mV"
+          << " GABA df=" << r.Df[FastKind::GABA][i] << " Vrev=" << r.Vrev[RcpKind::GABA][i] << "mV\n";
+      out << "NMDA dfxt=" << r.dfxt[i] << " dfst=" << r.dfst[i] << " efst=" << r.efst[i]
+          << " Vrev=" << r.Vrev[RcpKind::NMDA][i] << "mV"
+          << " as=" << r.as[i] << " mg=" << r.mg[i] << "\n";
+      out << "ACH df=" << r.Df[FastKind::ACH][i] << " Vrev=" << r.Vrev[RcpKind::ACH][i] << "mV"
+          << " GCL df=" << r.Df[FastKind::GCL][i] << " Vrev=" << r.Vrev[RcpKind::GCL][i] << "mV\n";
       if (act & ModelFlag::LIF)
         out << "LIF:"
-            << " RfPed=" << static_cast<float>(RefPar[i].RfPed) * dt << "ms"
-            << " SpiDy=" << static_cast<float>(RefPar[i].SpiDy) * dt << "ms\n";
+            << " RfPed=" << static_cast<float>(RefPar.RfPed[i]) * dt << "ms"
+            << " SpiDy=" << static_cast<float>(RefPar.SpiDy[i]) * dt << "ms\n";
       if (act & ModelFlag::STP) {
-        const StpParGnl2& s = StpPar[i];
+        const StpParGnl2& s = StpPar;
         out << "STP:"
-            << " pv=" << s.pv << " dfD=" << s.dfD << " efD=" << s.efD << " aF=" << s.aF << " dfF=" << s.dfF
-            << " efF=" << s.efF << " aCap=" << s.aCap << " dfCap=" << s.dfCap << " aCar=" << s.aCar
-            << " dfCar=" << s.dfCar << " efCar=" << s.efCar << "\n";
+            << " pv=" << s.pv[i] << " dfD=" << s.dfD[i] << " efD=" << s.efD[i] << " aF=" << s.aF[i]
+            << " dfF=" << s.dfF[i] << " efF=" << s.efF[i] << " aCap=" << s.aCap[i] << " dfCap=" << s.dfCap[i]
+            << " aCar=" << s.aCar[i] << " dfCar=" << s.dfCar[i] << " efCar=" << s.efCar[i] << "\n";
       }
       if (act & ModelFlag::LTP) {
-        const LtpParGnl2& l = LtpPar[i];
+        const LtpParGnl2& l = LtpPar;
         out << "LTP:"
-            << " df=" << l.df << " SpiLPDy=" << l.SpiLPDy << " PosISI=" << l.PosISI << " NegISI=" << l.NegISI << "\n";
+            << " df=" << l.df[i] << " SpiLPDy=" << l.SpiLPDy[i] << " PosISI=" << l.PosISI[i]
+            << " NegISI=" << l.NegISI[i] << "\n";
       }
-      const ExtGnl2& e = Ext[i];
+      const ExtGnl2& e = Ext;
       out << "noise parameters:"
           << "\n"
           << "Injection current:"
-          << "mean=" << e.Noise.mean << " stddev=" << e.Noise.stddev << "\n";
-      out << "Ext AMPA:prob=" << e.ExtRate[ExtKind::AMPA] << ",g=" << e.ExtSyn[FastKind::AMPA].g << "\n";
-      out << "Ext GABA:prob=" << e.ExtRate[ExtKind::GABA] << ",g=" << e.ExtSyn[FastKind::GABA].g << "\n";
-      out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH] << ",g=" << e.ExtSyn[FastKind::ACH].g << "\n";
-      out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL] << ",g=" << e.ExtSyn[FastKind::GCL].g << "\n";
-      out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA] << ",g=" << e.gExtNMDA << "\n";
+          << "mean=" << e.NoiseMean[i] << " stddev=" << e.NoiseStddev[i] << "\n";
+      out << "Ext AMPA:prob=" << e.ExtRate[ExtKind::AMPA][i] << ",g=" << e.g[FastKind::AMPA][i] << "\n";
+      out << "Ext GABA:prob=" << e.ExtRate[ExtKind::GABA][i] << ",g=" << e.g[FastKind::GABA][i] << "\n";
+      out << "Ext Ach:prob=" << e.ExtRate[ExtKind::ACH][i] << ",g=" << e.g[FastKind::ACH][i] << "\n";
+      out << "Ext GluCl:prob=" << e.ExtRate[ExtKind::GCL][i] << ",g=" << e.g[FastKind::GCL][i] << "\n";
+      out << "Ext NMDA:prob=" << e.ExtRate[ExtKind::NMDA][i] << ",g=" << e.gExtNMDA[i] << "\n";
     }
     out << "\nsynapse connection information" << std::string(34, '-') << "\n";
     WriteSynList(out, "SynAMPA1", SynFast1, FastIdx[FastKind::AMPA].Begin, FastIdx[FastKind::AMPA].End);

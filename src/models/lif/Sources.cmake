@@ -1,6 +1,8 @@
 # Sources of src/models/lif, listed explicitly.
 target_sources(kelvra_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EqsGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SynapsesGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/EventStepGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NeuronGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2Out.cpp

@@ -327,7 +327,7 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
     expected += Blk(std::to_string(it) + " ");
     for (uint32_t i = 0; i < ref.NeuNum; ++i) {
       char b[32] = {};
-      std::snprintf(b, sizeof b, "0 %u %f ", i, 0.001 * static_cast<double>(ref.MemVar[i].Vm));
+      std::snprintf(b, sizeof b, "0 %u %f ", i, 0.001 * static_cast<double>(ref.MemVar.Vm[i]));
       expected.append(b, 32);
     }
     if (literal) {
@@ -336,7 +336,7 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
       ref.StepModel();
       ++ref.StepCount;
     }
-    for (uint32_t i = 0; i < ref.NeuNum; ++i) spikes += (ref.SpkVar[i].Flags & SpkBit::SpiFlag) != 0;
+    for (uint32_t i = 0; i < ref.NeuNum; ++i) spikes += (ref.MemVar.Flags[i] & SpkBit::SpiFlag) != 0;
   }
   expected += Blk("END_DATA_READ", 14);
   EXPECT_GT(spikes, 0) << literal;  // the network is not silent
@@ -388,13 +388,13 @@ TEST(DaemonWorms, DoEvtAppliesEveryEventAtOnce) {
   daemon.AddWorm("net.conf", 1);
   const NetSimGnl2& w = *daemon.Worms[0];
   daemon.DoEvt("on.pro", 0);
-  EXPECT_FLOAT_EQ(w.Ext[1].ExtRate[ExtKind::AMPA], 300.0f * 0.1f * 0.001f);
-  EXPECT_EQ(w.Ext[0].ExtRate[ExtKind::AMPA], 0.0f);
-  EXPECT_TRUE(w.SpkVar[0].Flags & SpkBit::NoiseOn);
-  EXPECT_FALSE(w.SpkVar[1].Flags & SpkBit::NoiseOn);
-  EXPECT_FLOAT_EQ(w.Ext[0].Noise.stddev, 0.3f);
+  EXPECT_FLOAT_EQ(w.Ext.ExtRate[ExtKind::AMPA][1], 300.0f * 0.1f * 0.001f);
+  EXPECT_EQ(w.Ext.ExtRate[ExtKind::AMPA][0], 0.0f);
+  EXPECT_TRUE(w.MemVar.Flags[0] & SpkBit::NoiseOn);
+  EXPECT_FALSE(w.MemVar.Flags[1] & SpkBit::NoiseOn);
+  EXPECT_FLOAT_EQ(w.Ext.NoiseStddev[0], 0.3f);
   daemon.DoEvt("off.pro", 0);
-  EXPECT_FALSE(w.SpkVar[0].Flags & SpkBit::NoiseOn);
+  EXPECT_FALSE(w.MemVar.Flags[0] & SpkBit::NoiseOn);
   EXPECT_EQ(w.Events.size(), 1u);  // the protocol's events replace the earlier ones
   daemon.DoEvt("on.pro", 5);       // no such worm: nothing happens
 }

@@ -28,15 +28,15 @@ TEST_P(SpikeTimeline, CrossingResetRefractorinessAndEmission) {
                                   "\nSpikeDly=" + std::to_string(c.DelayMs) + "\n"),
                    "", 1.0f);
   sim->VarInit();
-  const int rfPed = sim->RefPar[0].RfPed;
+  const int rfPed = sim->RefPar.RfPed[0];
   ASSERT_EQ(rfPed, c.RefractoryMs + 1);
   std::vector<float> vm;
   std::vector<bool> flag;
   for (int step = 0; step <= rfPed + 1; ++step) {
-    sim->MemVar[0].Iin = step == 0 ? 100.0f : 0.0f;
+    sim->MemVar.Iin[0] = step == 0 ? 100.0f : 0.0f;
     sim->VmEul(0);
-    vm.push_back(sim->MemVar[0].Vm);
-    flag.push_back((sim->SpkVar[0].Flags & SpkBit::SpiFlag) != 0);
+    vm.push_back(sim->MemVar.Vm[0]);
+    flag.push_back((sim->MemVar.Flags[0] & SpkBit::SpiFlag) != 0);
   }
   EXPECT_EQ(vm[0], 0.0f);  // crossing step shows 0 mV
   for (int step = 1; step < rfPed; ++step) EXPECT_EQ(vm[step], -60.0f) << "step " << step;
@@ -58,18 +58,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpikeTimeline,
 TEST(EqsGnl2, ClipBitsFollowTheLastIntegratedStep) {
   auto sim = Build(Population("P", 1, "RefactoryPeriod=2\n"), "", 1.0f);
   sim->VarInit();
-  auto bits = [&] { return sim->SpkVar[0].Flags & (SpkBit::ClipHigh | SpkBit::ClipLow); };
-  sim->MemVar[0].Iin = -100.0f;
+  auto bits = [&] { return sim->MemVar.Flags[0] & (SpkBit::ClipHigh | SpkBit::ClipLow); };
+  sim->MemVar.Iin[0] = -100.0f;
   sim->VmEul(0);
   EXPECT_EQ(bits(), SpkBit::ClipLow);
-  EXPECT_FLOAT_EQ(sim->MemVar[0].Vm, sim->MemPar[0].df * -70.0f - sim->MemPar[0].ef * sim->MemPar[0].dVmax);
-  sim->MemVar[0].Vm = -70.0f;
+  EXPECT_FLOAT_EQ(sim->MemVar.Vm[0], sim->MemPar.df[0] * -70.0f - sim->MemPar.ef[0] * sim->MemPar.dVmax[0]);
+  sim->MemVar.Vm[0] = -70.0f;
   sim->VmEul(0);  // no input: neither bit
   EXPECT_EQ(bits(), 0u);
-  sim->MemVar[0].Iin = 100.0f;
+  sim->MemVar.Iin[0] = 100.0f;
   sim->VmEul(0);  // crosses
   EXPECT_EQ(bits(), SpkBit::ClipHigh);
-  sim->MemVar[0].Iin = -100.0f;
+  sim->MemVar.Iin[0] = -100.0f;
   sim->VmEul(0);  // refractory: input ignored, bit kept
   EXPECT_EQ(bits(), SpkBit::ClipHigh);
 }
@@ -79,11 +79,11 @@ TEST(EqsGnl2, FirstReleaseWithShortTermPlasticityIsOne) {
                    1, true);
   sim->VarInit();
   ASSERT_EQ(sim->PSynFast[FastKind::AMPA].Recs.size(), 3u);
-  sim->SpkVar[0].Flags |= SpkBit::SpiFlag;
+  sim->MemVar.Flags[0] |= SpkBit::SpiFlag;
   sim->ThdPGatVarSTP(0);
   EXPECT_EQ(sim->PSynFast[FastKind::AMPA].Recs[0].s, 1.0f);
   sim->STP(0);
-  const float d = sim->StpVar[0].D, f = sim->StpVar[0].F;
+  const float d = sim->StpVar.D[0], f = sim->StpVar.F[0];
   EXPECT_LT(d, 1.0f);
   sim->ThdPGatVarSTP(0);  // second spike releases D x F
   EXPECT_FLOAT_EQ(sim->PSynFast[FastKind::AMPA].Recs[0].s, 1.0f + d * f);
@@ -104,10 +104,10 @@ TEST_P(LtpRule, AdditiveMultiplicativeAndZeroCoefficients) {
   auto sim = Build(Population("A", 1, pre.str()) + Population("B", 1), "", 0.1f, ModelFlag::LTP);
   sim->VarInit();
   ASSERT_EQ(sim->SynFast1.size(), 1u);
-  sim->LtpVar[0].LPtrace = 0.5f;
-  sim->LtpVar[1].LPtrace = 0.25f;
-  if (c.PreSpikes) sim->SpkVar[0].Flags |= SpkBit::SpiFlag;
-  if (c.PostSpikes) sim->SpkVar[1].Flags |= SpkBit::SpiFlag;
+  sim->LtpVar.LPtrace[0] = 0.5f;
+  sim->LtpVar.LPtrace[1] = 0.25f;
+  if (c.PreSpikes) sim->MemVar.Flags[0] |= SpkBit::SpiFlag;
+  if (c.PostSpikes) sim->MemVar.Flags[1] |= SpkBit::SpiFlag;
   sim->LTP(0);
   EXPECT_DOUBLE_EQ(sim->SynFast1[0].g, c.Expected);
 }
@@ -125,37 +125,37 @@ TEST(EqsGnl2, GapJunctionsGiveEqualAndOppositeCurrents) {
   auto one = Build(Population("A", 1, Target("B", "GAP", 1.0, 1.0)) + Population("B", 1), "");
   one->VarInit();
   ASSERT_EQ(one->SynCnd1.size(), 1u);
-  one->MemVar[0].Vm = -50.0f;
-  one->MemVar[1].Vm = -70.0f;
+  one->MemVar.Vm[0] = -50.0f;
+  one->MemVar.Vm[1] = -70.0f;
   one->ThdGapSyn(0);
-  EXPECT_FLOAT_EQ(one->MemVar[1].Iin, 20.0f);
-  EXPECT_FLOAT_EQ(one->MemVar[0].Iin, -20.0f);
+  EXPECT_FLOAT_EQ(one->MemVar.Iin[1], 20.0f);
+  EXPECT_FLOAT_EQ(one->MemVar.Iin[0], -20.0f);
 
   // Per-source: one source, two targets sharing one record.
   auto two = Build(Population("A", 1, Target("B", "GAP", 1.0, 1.0)) + Population("B", 2), "");
   two->VarInit();
   ASSERT_EQ(two->PSynCnd.Recs.size(), 1u);
-  two->MemVar[0].Vm = -50.0f;
-  two->MemVar[1].Vm = -60.0f;
-  two->MemVar[2].Vm = -70.0f;
+  two->MemVar.Vm[0] = -50.0f;
+  two->MemVar.Vm[1] = -60.0f;
+  two->MemVar.Vm[2] = -70.0f;
   two->ThdPSynapse(0);
-  EXPECT_FLOAT_EQ(two->MemVar[1].Iin, 10.0f);
-  EXPECT_FLOAT_EQ(two->MemVar[2].Iin, 20.0f);
-  EXPECT_FLOAT_EQ(two->MemVar[0].Iin, -30.0f);
+  EXPECT_FLOAT_EQ(two->MemVar.Iin[1], 10.0f);
+  EXPECT_FLOAT_EQ(two->MemVar.Iin[2], 20.0f);
+  EXPECT_FLOAT_EQ(two->MemVar.Iin[0], -30.0f);
 }
 
 TEST(EqsGnl2, SpikeRaisesEveryTargetOnceAndVarInitClearsPerSourceGating) {
   auto sim = Build(Population("P", 4, Target("P", "AMPA", 1.0, 0.5)), "", 0.1f, 0, 1, 1, true);
   sim->VarInit();
-  sim->SpkVar[2].Flags |= SpkBit::SpiFlag;
+  sim->MemVar.Flags[2] |= SpkBit::SpiFlag;
   sim->Spike(0, sim->ModelFlags);
   const auto& t = sim->PSynFast[FastKind::AMPA];
   EXPECT_EQ(t.Recs[2].s, 1.0f);
   EXPECT_EQ(t.Recs[0].s, 0.0f);
-  for (uint32_t n = 0; n < 4; ++n) EXPECT_FLOAT_EQ(sim->Gsyn[n].g[RcpKind::AMPA], n == 2 ? 0.0f : 0.5f) << n;
-  sim->SpkVar[2].Flags = 0;
+  for (uint32_t n = 0; n < 4; ++n) EXPECT_FLOAT_EQ(sim->MemVar.Gsyn[RcpKind::AMPA][n], n == 2 ? 0.0f : 0.5f) << n;
+  sim->MemVar.Flags[2] = 0;
   sim->Spike(0, sim->ModelFlags);
-  EXPECT_FLOAT_EQ(t.Recs[2].s, sim->RcpPar[t.Recs[2].PosID].dfAMPA);  // decays by the target's factor
+  EXPECT_FLOAT_EQ(t.Recs[2].s, sim->RcpPar.Df[FastKind::AMPA][t.Recs[2].PosID]);  // decays by the target's factor
   sim->VarInit();
   EXPECT_EQ(t.Recs[2].s, 0.0f);
 }

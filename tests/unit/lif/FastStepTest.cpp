@@ -67,15 +67,15 @@ TEST_P(PathsAgree, PotentialsCurrentsAndSpikes) {
   while (literal->Step()) {
     ASSERT_TRUE(fast->Step());
     for (uint32_t n = 0; n < literal->NeuNum; ++n) {
-      const bool spikeL = (literal->SpkVar[n].Flags & SpkBit::SpiFlag) != 0;
-      const bool spikeF = (fast->SpkVar[n].Flags & SpkBit::SpiFlag) != 0;
+      const bool spikeL = (literal->MemVar.Flags[n] & SpkBit::SpiFlag) != 0;
+      const bool spikeF = (fast->MemVar.Flags[n] & SpkBit::SpiFlag) != 0;
       ASSERT_EQ(spikeL, spikeF) << "neuron " << n << " step " << literal->StepCount;
       spikes += spikeL;
-      const float vL = literal->MemVar[n].Vm, vF = fast->MemVar[n].Vm;
+      const float vL = literal->MemVar.Vm[n], vF = fast->MemVar.Vm[n];
       worstV = std::max(worstV, static_cast<double>(std::fabs(vL - vF)));
       ASSERT_NEAR(vF, vL, 1e-4f) << "neuron " << n << " step " << literal->StepCount;
       for (int k = 0; k < RcpKind::Count; ++k) {
-        const float iL = literal->Neus[n].Isyn[k], iF = fast->Neus[n].Isyn[k];
+        const float iL = literal->MemVar.Isyn[k][n], iF = fast->MemVar.Isyn[k][n];
         worstI = std::max(worstI, static_cast<double>(std::fabs(iL - iF)) / (std::fabs(iL) + 1.0));
         ASSERT_NEAR(iF, iL, 1e-5f * std::fabs(iL) + 1e-5f) << "neuron " << n << " kind " << k;
       }
@@ -121,9 +121,9 @@ TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
   float ampaAt30 = 0, iinAt35 = 0;
   while (sim->Step()) {
     if (sim->StepCount == 300)
-      for (uint32_t n = 0; n < sim->NeuNum; ++n) ampaAt30 += sim->ExtS[FastKind::AMPA][n];
+      for (uint32_t n = 0; n < sim->NeuNum; ++n) ampaAt30 += sim->Ext.s[FastKind::AMPA][n];
     if (sim->StepCount == 350)
-      for (uint32_t n = 0; n < sim->NeuNum; ++n) iinAt35 += std::fabs(sim->Neus[n].Isyn[RcpKind::AMPA]);
+      for (uint32_t n = 0; n < sim->NeuNum; ++n) iinAt35 += std::fabs(sim->MemVar.Isyn[RcpKind::AMPA][n]);
   }
   sim->EndRepeat();
   EXPECT_GT(ampaAt30, 0.0f);
@@ -131,7 +131,7 @@ TEST(FastStepThread, AnEventWakesAnIdleExternalKind) {
   // Noise on from 30 ms: the neurons' streams differ, so their potentials do too (two
   // neurons may both sit at the reset potential; 300 of them do not).
   std::set<float> potentials;
-  for (uint32_t n = 0; n < sim->NeuNum; ++n) potentials.insert(sim->MemVar[n].Vm);
+  for (uint32_t n = 0; n < sim->NeuNum; ++n) potentials.insert(sim->MemVar.Vm[n]);
   EXPECT_GT(potentials.size(), 100u);
 }
 

@@ -96,8 +96,8 @@ TEST(NetSimGnl2, OneTargetBlocksAreSortedByTargetWithRuns) {
     covered += m.last - m.first + 1;
   }
   EXPECT_EQ(covered, 30u);
-  EXPECT_EQ(sim->RcpPar[30].as, 0.6332f);
-  EXPECT_EQ(sim->RcpPar[30].mg, 1.0f);
+  EXPECT_EQ(sim->RcpPar.as[30], 0.6332f);
+  EXPECT_EQ(sim->RcpPar.mg[30], 1.0f);
 }
 
 TEST(NetSimGnl2, SameSeedSameNetworkOtherSeedOtherNetwork) {
@@ -266,7 +266,7 @@ TEST(NetSimGnl2Thread, StepByStepSideBySideEqualsWholeRuns) {
     std::vector<float> vm;
     for (bool more = true; more;) {
       more = a->Step();
-      if (more) vm.push_back(a->MemVar[5].Vm);
+      if (more) vm.push_back(a->MemVar.Vm[5]);
       EXPECT_EQ(b->Step(), more);
     }
     a->EndRepeat();

@@ -1,0 +1,134 @@
+#pragma once
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+// The per-neuron arithmetic that more than one stepper (or model) performs, written once.
+// Every kernel is a plain inline function on numbers, so a stepper calls it from a loop
+// over arrays and the compiler keeps the loop on vectors; none keeps state of its own.
+namespace Kernel {
+
+// a if c, else b, as a bit select, so that a loop calling it has no branch.
+inline float Select(bool c, float a, float b) {
+  const uint32_t mask = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
+}
+
+// All ones if c, else 0.
+inline uint32_t Mask(bool c) { return 0u - static_cast<uint32_t>(c); }
+
+// The splitmix64 finalizer: a bijection on 64-bit words that mixes every bit into every other.
+inline uint64_t Mix64(uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// A random stream of its own for every (seed, item) pair (xoshiro128+): items draw side by
+// side on any worker, and a seed gives the same draws for any thread count.
+struct Stream {
+  uint32_t s[4] = {1, 0, 0, 0};
+
+  // The stream of item i under seed: distinct keys give distinct states.
+  static Stream Keyed(uint32_t seed, uint32_t i) {
+    const uint64_t a = Mix64((static_cast<uint64_t>(seed) << 32) | i);
+    const uint64_t b = Mix64(a ^ 0xD1B54A32D192ED03ull);
+    Stream st;
+    st.s[0] = static_cast<uint32_t>(a);
+    st.s[1] = static_cast<uint32_t>(a >> 32);
+    st.s[2] = static_cast<uint32_t>(b);
+    st.s[3] = static_cast<uint32_t>(b >> 32);
+    if ((st.s[0] | st.s[1] | st.s[2] | st.s[3]) == 0) st.s[0] = 1;
+    return st;
+  }
+
+  // One step of the generator on four state words held anywhere (arrays of a stepper);
+  // returns the output word.
+  static uint32_t Advance(uint32_t& w0, uint32_t& w1, uint32_t& w2, uint32_t& w3) {
+    const uint32_t result = w0 + w3, t = w1 << 9;
+    w2 ^= w0;
+    w3 ^= w1;
+    w1 ^= w2;
+    w0 ^= w3;
+    w2 ^= t;
+    w3 = (w3 << 11) | (w3 >> 21);
+    return result;
+  }
+  uint32_t Next() { return Advance(s[0], s[1], s[2], s[3]); }
+  // Uniform in [0, 1) from the upper 24 bits (the low bits of xoshiro128+ are weak).
+  static float UnitOf(uint32_t word) { return static_cast<float>(static_cast<int32_t>(word >> 8)) * 0x1p-24f; }
+  float Unit() { return UnitOf(Next()); }
+};
+
+// One standard normal variate by the polar method from uniform draws of unit(), with one
+// variate cached between calls.
+template <class Unit>
+float PolarNormal(float& cached, bool& full, Unit&& unit) {
+  if (full) {
+    full = false;
+    return cached;
+  }
+  float x, y, r;
+  do {
+    x = 2.0f * unit() - 1.0f;
+    y = 2.0f * unit() - 1.0f;
+    r = x * x + y * y;
+  } while (r > 1.0f || r == 0.0f);
+  const float m = std::sqrt(-2.0f * std::log(r) / r);
+  cached = x * m;
+  full = true;
+  return y * m;
+}
+
+// The magnesium block of an NMDA current at potential v (mV): the divisor of g·(Vrev − v).
+inline float MgBlock(float mg, float v) { return 1.0f + mg * std::exp(-0.062f * v) / 3.57f; }
+
+// A gating variable raised by 1 on an arriving spike, decayed by df otherwise.
+inline float Gate(bool hit, float s, float df) { return Select(hit, s + 1.0f, s * df); }
+
+// The membrane drive of a leaky neuron before its division by Cm: the five synaptic
+// currents (pA) in receptor order, the input current iin (nA) and 1000·El·g.
+inline float DriveSum(float cA, float cG, float cN, float cC, float cL, float iin, float leak) {
+  return (cA + cG + cN + cC + cL + 1000.0f * iin + leak) * 0.001f;
+}
+
+// Bits a clipped drive sets in a neuron's flag word.
+struct ClipBits {
+  uint32_t High, Low;
+};
+
+// The drive cut to [−dVmax, dVmax]; clip receives the bit of the bound it was cut to.
+inline float ClipDrive(float dV, float dVmax, ClipBits bits, uint32_t& clip) {
+  const bool high = dV > dVmax, low = !high && dV < -dVmax;
+  clip = (high ? bits.High : 0u) | (low ? bits.Low : 0u);
+  return high ? dVmax : low ? -dVmax : dV;
+}
+
+// One exponential-Euler step of the membrane: df = e^(−dt/τm), ef = (1 − df)·τm.
+inline float MembraneStep(float df, float v, float ef, float dV) { return df * v + ef * dV; }
+
+// Bits of a neuron's flag word that the refractory count reads and writes.
+struct RefractoryBits {
+  uint32_t InRf, Spike;
+};
+
+// One step of the refractory count of a neuron that is refractory (its crossing step
+// included): within rfPed steps it sits at 0 mV in the first step and at vreset after, and
+// emits its spike in step spiDy; then it leaves the refractory time. Without a branch.
+inline void RefractoryStep(int32_t rfPed, int32_t spiDy, float vreset, RefractoryBits bits, float& vm,
+                           uint32_t& flags, int32_t& count) {
+  const int32_t c = count;
+  const uint32_t within = Mask(c < rfPed), emit = Mask(c == spiDy);
+  const float vIn = Select(c == 0, 0.0f, vreset);
+  vm = Select(within != 0, vIn, vm);
+  const uint32_t fIn = (flags & ~bits.Spike) | (emit & bits.Spike);
+  flags = (fIn & within) | (flags & ~(bits.InRf | bits.Spike) & ~within);
+  count = static_cast<int32_t>((static_cast<uint32_t>(c) + 1u) & within);
+}
+
+// Values below this are flushed to 0 by steppers that may: a decaying gate or conductance
+// that would otherwise reach the subnormal range, where it stops changing (s·df rounds
+// back to s) and where every operation is slow.
+inline constexpr float FlushBelow = 0x1p-100f;
+
+}  // namespace Kernel

@@ -1,0 +1,522 @@
+// The event-driven step of the classical LIF network (the default): the conductance every
+// target receives from the per-source records of each fast kind is kept from step to step
+// (decayed once per step, raised along the rows of the records whose source spiked), every
+// neuron draws its external input from a stream of its own, and a step is two phases over
+// contiguous shares of the neurons: "neurons" and "synapses".
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <type_traits>
+
+#include "core/NetSim.h"
+#include "core/NeuronKernels.h"
+#include "models/lif/StepperGnl2.h"
+
+namespace {
+
+// A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
+inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
+
+// A kept conductance below this (nS) is taken as 0: far below what a float potential can
+// resolve, and it keeps the decaying sums out of the slow subnormal range.
+constexpr double GpFloor = 1e-30;
+
+// First index in [0, count) whose key is at least n (keys ascend).
+template <class Key>
+size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
+  size_t lo = 0, hi = count;
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (key(mid) < n)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// The items of each pass that one worker of the step owns: its neurons, and every table
+// entry or run whose written neuron is one of them.
+struct ShareGnl2 {
+  uint32_t First = 0, Last = 0;                // neurons [First, Last)
+  size_t NmdaRec[2] = {0, 0};                  // PSynNMDA records of the share's sources
+  size_t NmdaRun[2] = {0, 0};                  // PSynNMDA SlotRuns of the share's targets
+  size_t SynRun[FastKind::Count + 1][2] = {};  // PosRuns of the four fast segments and SynNMDA1
+  size_t CndRun[2] = {0, 0};                   // PSynCnd SlotRuns of the share's targets
+  size_t CndRec[2] = {0, 0};                   // PSynCnd records of the share's sources
+  size_t Cnd1Run[2] = {0, 0};                  // SynCnd1 PosRuns of the share's targets
+  size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
+  std::vector<uint32_t> Spikes;                // the share's spiking neurons in this step
+  std::vector<uint8_t> Live;                   // per block: external kinds that may have work
+};
+
+// One external fast kind for n neurons without a branch (a neuron with rate 0 and s at 0
+// keeps both as they are); true if any neuron had work. Separate arrays (restrict) let
+// the loop run on vectors. A gate that decays below Kernel::FlushBelow is set to 0, so it
+// comes to rest instead of sitting at a subnormal value that s·df rounds back to.
+bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restrict unit, const float* __restrict xg,
+                 const float* __restrict dfk, float ua, float us, float* __restrict s, float* __restrict gk) {
+  uint32_t busyAny = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const float rate = rates[j], s0 = s[j];
+    const bool on = rate > 0.0f;
+    const uint32_t act = Kernel::Mask(on || s0 != 0.0f);
+    const float gate = Kernel::Gate(on && rate > ua + us * unit[j], s0, dfk[j]);
+    const float s1 = Kernel::Select(gate < Kernel::FlushBelow, 0.0f, gate);
+    const float g1 = gk[j] + s1 * xg[j];
+    s[j] = Kernel::Select(act != 0, s1, s0);
+    gk[j] = Kernel::Select(act != 0, g1, gk[j]);
+    busyAny |= act;
+  }
+  return busyAny != 0;
+}
+
+class EventStepGnl2 : public StepperGnl2 {
+public:
+  using StepperGnl2::StepperGnl2;
+  void Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t& step) override;
+  void RepeatInit(uint32_t seed) override;
+  void InputsChanged() override {
+    for (ShareGnl2& sh : Shares) std::fill(sh.Live.begin(), sh.Live.end(), LiveAll);
+  }
+  void Spikes(std::vector<uint32_t>& out) const override {
+    for (const ShareGnl2& sh : Shares) out.insert(out.end(), sh.Spikes.begin(), sh.Spikes.end());
+  }
+  void KeepCurrents(bool keep) override { KeepIsyn = keep; }
+
+private:
+  static constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
+  static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
+
+  void PrepareShares(unsigned workers);
+  void Neurons(unsigned w, uint64_t step, uint32_t flags);
+  void Synapses(unsigned w, uint32_t flags);
+  void External(uint32_t b0, uint32_t b1, uint8_t& live);
+  template <bool Ltp>
+  bool Membrane(uint32_t b0, uint32_t b1);
+
+  std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
+  std::vector<float> LeakDrive;             // 1000·El·g of every neuron
+  std::vector<float> InvCm;                 // 1 / Cm of every neuron
+  std::vector<ShareGnl2> Shares;
+  bool GsynFromSynapses = true;  // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
+  bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
+};
+
+void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t& step) {
+  EqsGnl2& s = State;
+  const uint32_t n = s.NeuNum;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    PSynFastTable& t = s.PSynFast[k];
+    if (t.Recs.empty()) {
+      Gp[k].clear();
+      continue;
+    }
+    t.SourceStart.assign(static_cast<size_t>(n) + 1, 0);
+    for (const SynFast2& e : t.Recs) ++t.SourceStart[e.PreID + 1];
+    for (uint32_t i = 0; i < n; ++i) t.SourceStart[i + 1] += t.SourceStart[i];
+    t.LastSpike.assign(t.Recs.size(), 0);
+    t.Lift.assign(t.Recs.size(), 0.0);
+    Gp[k].assign(n, 0.0);
+  }
+  LeakDrive.resize(n);
+  InvCm.resize(n);
+  for (uint32_t i = 0; i < n; ++i) {
+    LeakDrive[i] = 1000.0f * (s.MemPar.El[i] * s.MemPar.g[i]);
+    InvCm[i] = 1.0f / s.MemPar.Cm[i];
+  }
+  GsynFromSynapses = !s.PSynNMDA.Recs.empty() || !s.SynFast1.empty() || !s.SynNMDA1.empty();
+  // One share per worker: more shares cost more than they save (measured at 10 000
+  // neurons on 8 threads); taking a whole share nobody has started is what helps.
+  PrepareShares(static_cast<unsigned>(runner.Workers()));
+  // Every phase writes only the neurons of a share (and the records of their sources),
+  // so two phases serve a step. A worker works through its own share, then takes any
+  // other share no worker has started: a worker the system has not woken yet does not
+  // hold up the step. The results do not depend on who takes which.
+  auto tickets = std::make_shared<ShareTickets>(static_cast<uint32_t>(Shares.size()), runner.Workers());
+  runner.Parallel("neurons", [this, tickets, flags, &step](int t) {
+    tickets->Take(t, 0, [this, flags, &step](uint32_t w) { Neurons(w, step, flags); });
+  });
+  runner.Parallel("synapses", [this, tickets, flags](int t) {
+    tickets->Take(t, 1, [this, flags](uint32_t w) { Synapses(w, flags); });
+  });
+}
+
+void EventStepGnl2::PrepareShares(unsigned workers) {
+  const EqsGnl2& s = State;
+  if (workers < 1) workers = 1;
+  Shares.assign(workers, ShareGnl2{});
+  for (unsigned w = 0; w < workers; ++w) {
+    ShareGnl2& sh = Shares[w];
+    size_t first, last;
+    PhaseRunner::Share(s.NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
+    sh.First = static_cast<uint32_t>(first);
+    sh.Last = static_cast<uint32_t>(last);
+    sh.Spikes.reserve(last - first);
+    sh.Live.assign((last - first + Block - 1) / Block, LiveAll);
+    // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
+    auto range = [&](size_t* out, size_t count, auto key) {
+      out[0] = FirstAtLeast(count, sh.First, key);
+      out[1] = FirstAtLeast(count, sh.Last, key);
+    };
+    range(sh.NmdaRec, s.PSynNMDA.Recs.size(), [&s](size_t r) { return s.PSynNMDA.Recs[r].PreID; });
+    range(sh.NmdaRun, s.PSynNMDA.SlotPos.size(), [&s](size_t r) { return s.PSynNMDA.SlotPos[r]; });
+    for (int k = 0; k < FastKind::Count; ++k)
+      range(sh.SynRun[k], s.FastIdx[k].PosRuns.size(),
+            [&s, k](size_t r) { return s.SynFast1[s.FastIdx[k].PosRuns[r].first].PosID; });
+    range(sh.SynRun[FastKind::Count], s.NMDAIdx.PosRuns.size(),
+          [&s](size_t r) { return s.SynNMDA1[s.NMDAIdx.PosRuns[r].first].PosID; });
+    range(sh.CndRun, s.PSynCnd.SlotPos.size(), [&s](size_t r) { return s.PSynCnd.SlotPos[r]; });
+    range(sh.CndRec, s.PSynCnd.Recs.size(), [&s](size_t r) { return s.PSynCnd.Recs[r].PreID; });
+    range(sh.Cnd1Run, s.CndIdx.PosRuns.size(), [&s](size_t r) { return s.SynCnd1[s.CndIdx.PosRuns[r].first].PosID; });
+    range(sh.Cnd1Pre, s.CndIdx.PreRuns.size(),
+          [&s](size_t r) { return s.SynCnd1[s.CndIdx.PreOrder[s.CndIdx.PreRuns[r].first]].PreID; });
+  }
+}
+
+void EventStepGnl2::RepeatInit(uint32_t seed) {
+  EqsGnl2& s = State;
+  for (uint32_t i = 0; i < s.NeuNum; ++i) {
+    const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
+    for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
+  }
+  for (ShareGnl2& sh : Shares) sh.Spikes.clear();
+  InputsChanged();
+  for (int k = 0; k < FastKind::Count; ++k) {
+    std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
+    std::fill(s.PSynFast[k].LastSpike.begin(), s.PSynFast[k].LastSpike.end(), 0);
+    std::fill(s.PSynFast[k].Lift.begin(), s.PSynFast[k].Lift.end(), 0.0);
+  }
+}
+
+// BgInit for the neurons [b0, b1) with each neuron's own stream, one receptor kind after
+// the other so that the neurons of a block overlap; every neuron still draws in the order
+// AMPA, GABA, ACH, GCL, NMDA, noise. A kind whose rate is 0 draws nothing, and one that is
+// also at rest is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
+// that may have work in the block: a pass that finds nothing to do clears its bit, and the
+// events set them again. The conductances go into Gsyn.
+void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
+  EqsGnl2& s = State;
+  ExtGnl2& ext = s.Ext;
+  const float ua = s.Uni.a, us = s.Uni.b - s.Uni.a;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    if (!(live & (1u << k))) continue;
+    const float* rates = ext.ExtRate[k].data() + b0;
+    // The draws of the block side by side: one generator step of every neuron whose rate
+    // is above 0, the others' streams left as they are.
+    float unit[Block];
+    {
+      uint32_t *w0 = ext.Stream[0].data() + b0, *w1 = ext.Stream[1].data() + b0;
+      uint32_t *w2 = ext.Stream[2].data() + b0, *w3 = ext.Stream[3].data() + b0;
+      for (uint32_t j = 0; j < b1 - b0; ++j) {
+        uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
+        const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
+        const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
+        w0[j] = (c0 & keep) | (w0[j] & ~keep);
+        w1[j] = (c1 & keep) | (w1[j] & ~keep);
+        w2[j] = (c2 & keep) | (w2[j] & ~keep);
+        w3[j] = (c3 & keep) | (w3[j] & ~keep);
+        unit[j] = Kernel::Stream::UnitOf(result);
+      }
+    }
+    const bool busy = ExtFastPass(b1 - b0, rates, unit, ext.g[k].data() + b0, s.RcpPar.Df[k].data() + b0, ua, us,
+                                  ext.s[k].data() + b0, s.MemVar.Gsyn[FastGsyn[k]].data() + b0);
+    if (!busy) live &= static_cast<uint8_t>(~(1u << k));
+  }
+  if (live & LiveNmda) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i) {
+      const float rate = ext.ExtRate[ExtKind::NMDA][i];
+      if (rate > 0.0f || ext.xExtNMDA[i] != 0.0f || ext.sExtNMDA[i] != 0.0f) {
+        busy = true;
+        bool spike = false;
+        if (rate > 0.0f) {
+          const uint32_t word = Kernel::Stream::Advance(ext.Stream[0][i], ext.Stream[1][i], ext.Stream[2][i],
+                                                        ext.Stream[3][i]);
+          spike = rate > ua + us * Kernel::Stream::UnitOf(word);
+        }
+        s.ExtNmdaStep(i, s.MemVar.Gsyn[RcpKind::NMDA][i], spike);
+        // Both NMDA variables come to rest at 0 instead of in the subnormal range.
+        if (ext.xExtNMDA[i] < Kernel::FlushBelow) ext.xExtNMDA[i] = 0.0f;
+        if (ext.sExtNMDA[i] < Kernel::FlushBelow) ext.sExtNMDA[i] = 0.0f;
+      }
+    }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNmda);
+  }
+  if (live & LiveNoise) {
+    bool busy = false;
+    for (uint32_t i = b0; i < b1; ++i)
+      if (s.MemVar.Flags[i] & SpkBit::NoiseOn) {
+        busy = true;
+        Kernel::Stream st{{ext.Stream[0][i], ext.Stream[1][i], ext.Stream[2][i], ext.Stream[3][i]}};
+        bool full = ext.NoiseFull[i] != 0;
+        const float z = Kernel::PolarNormal(ext.NoiseCached[i], full, [&st] { return st.Unit(); });
+        ext.NoiseFull[i] = full;
+        for (int w = 0; w < 4; ++w) ext.Stream[w][i] = st.s[w];
+        s.MemVar.Iin[i] = s.MemVar.Iin[i] + ext.NoiseMean[i] + ext.NoiseStddev[i] * z;
+      }
+    if (!busy) live &= static_cast<uint8_t>(~LiveNoise);
+  }
+}
+
+// VmEul for the neurons [b0, b1): first the currents and the new potential of every
+// neuron, then the state changes (threshold, refractory count and reset), all without a
+// branch; the refractory ones' currents are dropped. The arithmetic is VmEul's, but for
+// the product by 1/Cm (one rounding apart, within the tolerance of the fast-against-literal
+// test), since the divider bounds this pass. True if a neuron of the block spikes.
+template <bool Ltp>
+bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
+  EqsGnl2& s = State;
+  float cur[RcpKind::Count][Block], vNew[Block], vOld[Block], mgDiv[Block];
+  uint32_t clip[Block];
+  const uint32_t n = b1 - b0;
+  MemVarGnl2& mv = s.MemVar;
+  float* vm = mv.Vm.data() + b0;
+  float* iin = mv.Iin.data() + b0;
+  const float* g[RcpKind::Count];
+  for (int k = 0; k < RcpKind::Count; ++k) g[k] = mv.Gsyn[k].data() + b0;
+  const float* vrev[RcpKind::Count];
+  for (int k = 0; k < RcpKind::Count; ++k) vrev[k] = s.RcpPar.Vrev[k].data() + b0;
+  for (uint32_t j = 0; j < n; ++j) vOld[j] = vm[j];
+  int nmda = 0;
+  for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
+  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
+  if (nmda) {
+    const float* mg = s.RcpPar.mg.data() + b0;
+    for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
+  }
+  const float* leak = LeakDrive.data() + b0;
+  const float* rcm = InvCm.data() + b0;
+  const float* dVmax = s.MemPar.dVmax.data() + b0;
+  const float* df = s.MemPar.df.data() + b0;
+  const float* ef = s.MemPar.ef.data() + b0;
+  // Currents, drive and new potential in one pass; the currents are stored only for Isyn.
+  auto drive = [&](auto withNmda, auto store) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float v = vOld[j];
+      const float cA = g[RcpKind::AMPA][j] * (vrev[RcpKind::AMPA][j] - v);
+      const float cG = g[RcpKind::GABA][j] * (vrev[RcpKind::GABA][j] - v);
+      float cN = g[RcpKind::NMDA][j] * (vrev[RcpKind::NMDA][j] - v);
+      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
+      const float cC = g[RcpKind::ACH][j] * (vrev[RcpKind::ACH][j] - v);
+      const float cL = g[RcpKind::GCL][j] * (vrev[RcpKind::GCL][j] - v);
+      if constexpr (decltype(store)::value) {
+        cur[RcpKind::AMPA][j] = cA;
+        cur[RcpKind::GABA][j] = cG;
+        cur[RcpKind::NMDA][j] = cN;
+        cur[RcpKind::ACH][j] = cC;
+        cur[RcpKind::GCL][j] = cL;
+      }
+      const float dV = Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j],
+                                         SpkBit::Clip, clip[j]);
+      vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
+    }
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (nmda)
+    KeepIsyn ? drive(Yes{}, Yes{}) : drive(Yes{}, No{});
+  else
+    KeepIsyn ? drive(No{}, Yes{}) : drive(No{}, No{});
+  uint32_t* flags = mv.Flags.data() + b0;
+  if (KeepIsyn)
+    for (int k = 0; k < RcpKind::Count; ++k) {
+      float* isyn = mv.Isyn[k].data() + b0;
+      for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
+    }
+  const float* vth = s.MemPar.Vth.data() + b0;
+  const float* vreset = s.MemPar.Vreset.data() + b0;
+  const int32_t* rfPed = s.RefPar.RfPed.data() + b0;
+  const int32_t* spiDy = s.RefPar.SpiDy.data() + b0;
+  int32_t* rfCnt = mv.RfCnt.data() + b0;
+  uint32_t spiked = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    // Masks (all ones or zero) in place of branches, so that the loop runs on vectors.
+    const uint32_t f = flags[j];
+    const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
+    // A neuron out of its refractory time takes the new potential and may cross.
+    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[j]);
+    float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
+    const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
+                          (cross & (SpkBit::InRf | (Ltp ? SpkBit::LPPend : 0u)));
+    uint32_t f0 = (f & inRf) | (fOut & ~inRf);
+    int32_t c = rfCnt[j];
+    // firing: the refractory count of a refractory or crossing neuron.
+    const uint32_t fire = inRf | cross;
+    float vFire = v;
+    uint32_t fFire = f0;
+    int32_t cFire = c;
+    Kernel::RefractoryStep(rfPed[j], spiDy[j], vreset[j], SpkBit::Refractory, vFire, fFire, cFire);
+    vm[j] = Kernel::Select(fire != 0, vFire, v);
+    iin[j] = 0.0f;
+    flags[j] = (fFire & fire) | (f0 & ~fire);
+    spiked |= flags[j];
+    rfCnt[j] = static_cast<int32_t>((static_cast<uint32_t>(cFire) & fire) | (static_cast<uint32_t>(c) & ~fire));
+  }
+  if (Ltp)
+    for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
+  for (int k = 0; k < RcpKind::Count; ++k) std::fill(mv.Gsyn[k].begin() + b0, mv.Gsyn[k].begin() + b1, 0.0f);
+  return (spiked & SpkBit::SpiFlag) != 0;
+}
+
+void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
+  EqsGnl2& s = State;
+  ShareGnl2& sh = Shares[w];
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  int kinds[FastKind::Count], kindCount = 0;
+  for (int k = 0; k < FastKind::Count; ++k)
+    if (!Gp[k].empty()) kinds[kindCount++] = k;
+  std::vector<uint32_t>& spikes = sh.Spikes;
+  spikes.clear();
+  // Each pass over a block of neurons is short, so that the processor overlaps the
+  // neurons of a block instead of waiting on each neuron's chain of operations.
+  const bool ltp = (flags & ModelFlag::LTP) != 0;
+  uint8_t* live = sh.Live.data();
+  for (uint32_t b0 = sh.First; b0 < sh.Last; b0 += Block, ++live) {
+    const uint32_t b1 = std::min(b0 + Block, sh.Last);
+    // The previous step's plasticity update, after its synapses have read D and F.
+    if (stp && step > 0)
+      for (uint32_t i = b0; i < b1; ++i) s.StpOne(i);
+    // The block's conductances in Gsyn: what the synapse phase left, then the external
+    // input, then the kept per-source conductances.
+    if (!GsynFromSynapses)
+      for (FloatArray& g : s.MemVar.Gsyn) std::fill(g.begin() + b0, g.begin() + b1, 0.0f);
+    External(b0, b1, *live);
+    for (int q = 0; q < kindCount; ++q) {
+      float* gk = s.MemVar.Gsyn[FastGsyn[kinds[q]]].data();
+      const double* gp = Gp[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) gk[i] = AddTerm(gk[i], gp[i]);
+    }
+    const bool spiked = ltp ? Membrane<true>(b0, b1) : Membrane<false>(b0, b1);
+    for (int q = 0; q < kindCount; ++q) {
+      double* gp = Gp[kinds[q]].data();
+      const float* df = s.RcpPar.Df[kinds[q]].data();
+      for (uint32_t i = b0; i < b1; ++i) {
+        const double d = gp[i] * static_cast<double>(df[i]);
+        gp[i] = std::fabs(d) < GpFloor ? 0.0 : d;
+      }
+    }
+    if (spiked)
+      for (uint32_t i = b0; i < b1; ++i)
+        if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
+  }
+  // A record's gating is brought up to date only when its source spikes: the value it
+  // had before, s·df^(steps since its last spike), plus the increment.
+  for (uint32_t i : spikes) {
+    const float inc = stp ? s.StpVar.D[i] * s.StpVar.F[i] : 1.0f;
+    for (int q = 0; q < kindCount; ++q) {
+      PSynFastTable& t = s.PSynFast[kinds[q]];
+      const float* dfk = s.RcpPar.Df[kinds[q]].data();
+      for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+        SynFast2& e = t.Recs[r];
+        const float df = dfk[e.PosID];
+        float before = e.s;
+        if (before != 0.0f && step > t.LastSpike[r] + 1)
+          before =
+              static_cast<float>(static_cast<double>(before) *
+                                 std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
+        // Every target's kept sum decays by df this step, so the spike adds the increment
+        // and the decay the record skips.
+        t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
+        e.s = before + inc;
+        t.LastSpike[r] = step;
+      }
+    }
+  }
+  if (stp)
+    s.PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
+  else
+    s.PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
+}
+
+void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
+  EqsGnl2& s = State;
+  const ShareGnl2& sh = Shares[w];
+  const uint32_t first = sh.First, last = sh.Last;
+  if (first == last) return;
+  // Delivery along the rows of this step's spiking sources, in ascending source order.
+  for (int k = 0; k < FastKind::Count; ++k) {
+    if (Gp[k].empty()) continue;
+    const PSynFastTable& t = s.PSynFast[k];
+    double* gp = Gp[k].data();
+    const uint32_t* targets = t.RowTargets.data();
+    for (const ShareGnl2& from : Shares)
+      for (uint32_t i : from.Spikes)
+        for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
+          const double lift = t.Lift[r];
+          const uint32_t* at = targets + t.RowStart[r];
+          const uint32_t* end = targets + t.RowStart[r + 1];
+          if (at != end && *at < first) at = std::lower_bound(at, end, first);
+          for (; at != end && *at < last; ++at) gp[*at] += lift;
+        }
+  }
+  s.SumPSynNMDA(sh.NmdaRun[0], sh.NmdaRun[1]);
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  for (int k = 0; k <= FastKind::Count; ++k) {
+    if (stp)
+      s.SynapseRuns<true>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+    else
+      s.SynapseRuns<false>(k, sh.SynRun[k][0], sh.SynRun[k][1]);
+  }
+  s.PSynGapByTarget(sh.CndRun[0], sh.CndRun[1]);
+  s.PSynGapBySource(sh.CndRec[0], sh.CndRec[1]);
+  s.GapByTarget(sh.Cnd1Run[0], sh.Cnd1Run[1]);
+  s.GapBySource(sh.Cnd1Pre[0], sh.Cnd1Pre[1]);
+  if (flags & ModelFlag::LTP) {
+    // The entries of this share's target runs, which lie side by side in each list.
+    for (int k = 0; k < FastKind::Count; ++k) {
+      const auto& runs = s.FastIdx[k].PosRuns;
+      if (sh.SynRun[k][1] > sh.SynRun[k][0])
+        s.LtpFast(runs[sh.SynRun[k][0]].first, runs[sh.SynRun[k][1] - 1].last + size_t{1});
+    }
+    const size_t* nr = sh.SynRun[FastKind::Count];
+    if (nr[1] > nr[0]) s.LtpNmda(s.NMDAIdx.PosRuns[nr[0]].first, s.NMDAIdx.PosRuns[nr[1] - 1].last + size_t{1});
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<StepperGnl2> MakeEventStepGnl2(EqsGnl2& state) { return std::make_unique<EventStepGnl2>(state); }
+
+void StepperGnl2::Spikes(std::vector<uint32_t>& out) const {
+  for (uint32_t i = 0; i < State.NeuNum; ++i)
+    if (State.MemVar.Flags[i] & SpkBit::SpiFlag) out.push_back(i);
+}
+
+void LiteralStepGnl2::Prepare(PhaseRunner& r, uint32_t flags, const uint64_t&) {
+  EqsGnl2& s = State;
+  if (r.Workers() <= 1) {
+    r.Serial("step", [&s, flags](int) { s.EqsOne(flags); });
+    return;
+  }
+  const bool stp = (flags & ModelFlag::STP) != 0, ltp = (flags & ModelFlag::LTP) != 0;
+  // The phases keep, for every variable, the order of operations of EqsOne.
+  r.Serial("external input", [&s](int) {
+    for (uint32_t i = 0; i < s.NeuNum; ++i) s.BgInit(i);
+  });
+  r.Parallel("membrane", [&s](int t) {
+    size_t begin, end;
+    s.Share(s.NeuNum, static_cast<unsigned>(t), begin, end);
+    for (size_t i = begin; i < end; ++i) s.VmEul(static_cast<uint32_t>(i));
+  });
+  r.Parallel("per-source gating", [&s, stp](int t) {
+    if (stp)
+      s.ThdPGatVarSTP(static_cast<unsigned>(t));
+    else
+      s.ThdPGatVar(static_cast<unsigned>(t));
+  });
+  r.Parallel("per-source sums", [&s](int t) { s.ThdPSynapseByTarget(static_cast<unsigned>(t)); });
+  r.Parallel("per-synapse gating", [&s, stp](int t) {
+    s.ThdPSynapseBySource(static_cast<unsigned>(t));
+    if (stp)
+      s.ThdSynapseSTP(static_cast<unsigned>(t));
+    else
+      s.ThdSynapse(static_cast<unsigned>(t));
+  });
+  r.Parallel("gap junctions by target, plasticity", [&s, stp, ltp](int t) {
+    s.ThdGapSynByTarget(static_cast<unsigned>(t));
+    if (stp) s.STP(static_cast<unsigned>(t));
+    if (ltp) s.LTP(static_cast<unsigned>(t));
+  });
+  r.Parallel("gap junctions by source", [&s](int t) { s.ThdGapSynBySource(static_cast<unsigned>(t)); });
+}
