@@ -60,6 +60,24 @@ struct Stream {
   float Unit() { return UnitOf(Next()); }
 };
 
+// The random stream that draws one item's part of a network (a source neuron's targets):
+// splitmix64, whose 32-bit outputs (the upper half of each word) pass the usual batteries,
+// keyed by the seed, the item and a salt that keeps the streams of different uses apart.
+// Any worker can draw any item's part, so a build does not depend on the thread count.
+struct BuildStream {
+  using result_type = uint32_t;
+  uint64_t State = 0;
+  static constexpr uint32_t min() { return 0; }
+  static constexpr uint32_t max() { return 0xFFFFFFFFu; }
+  static BuildStream Keyed(uint32_t seed, uint32_t item, uint64_t salt) {
+    return BuildStream{Mix64(((static_cast<uint64_t>(seed) << 32) | item) ^ Mix64(salt))};
+  }
+  uint32_t operator()() {
+    State += 0x9E3779B97F4A7C15ull;
+    return static_cast<uint32_t>(Mix64(State) >> 32);
+  }
+};
+
 // One standard normal variate by the polar method from uniform draws of unit(), with one
 // variate cached between calls.
 template <class Unit>

@@ -2,23 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <numeric>
-
-#include "core/Interrupt.h"
-
-uint32_t TargetSampler::Below(std::mt19937& rng, uint32_t n) {
-  if (n <= 1) return 0;
-  uint64_t x = static_cast<uint64_t>(rng()) * n;
-  uint32_t low = static_cast<uint32_t>(x);
-  if (low < n) {
-    const uint32_t threshold = static_cast<uint32_t>(-n) % n;
-    while (low < threshold) {
-      x = static_cast<uint64_t>(rng()) * n;
-      low = static_cast<uint32_t>(x);
-    }
-  }
-  return static_cast<uint32_t>(x >> 32);
-}
 
 void TargetSampler::ResetSparse(uint32_t c) {
   size_t capacity = 16;
@@ -52,32 +35,6 @@ void TargetSampler::Set(uint32_t key, uint32_t value) {
   Stamps[h] = Stamp;
   Keys[h] = key;
   Values[h] = value;
-}
-
-void TargetSampler::Draw(std::mt19937& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out) {
-  // The draws are most of a large network's build: a stop request ends the build here.
-  Interrupt::ThrowIfRequested();
-  c = std::min(c, m);
-  out.resize(c);
-  if (c == 0) return;
-  // The dense array costs O(m), which is O(c) while m <= 4c.
-  if (m <= static_cast<uint64_t>(c) * 4) {
-    Dense.resize(m);
-    std::iota(Dense.begin(), Dense.end(), 0u);
-    for (uint32_t j = 0; j < c; ++j) {
-      const uint32_t r = j + Below(rng, m - j);
-      out[j] = Dense[r];
-      Dense[r] = Dense[j];
-    }
-    return;
-  }
-  // At most two keys are stored per step, so 4c slots keep the load at or below one half.
-  ResetSparse(c);
-  for (uint32_t j = 0; j < c; ++j) {
-    const uint32_t r = j + Below(rng, m - j);
-    out[j] = Get(r);
-    if (r != j) Set(r, Get(j));
-  }
 }
 
 void TargetSampler::SortDistinct(std::vector<uint32_t>& values, uint32_t m) {

@@ -1,7 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
+
+#include "core/Interrupt.h"
 
 // Draws c distinct values out of 0 .. m-1, every c-subset equally likely, at a cost of
 // O(c) time and memory whatever m is: a partial Fisher-Yates shuffle whose swaps are kept
@@ -11,10 +14,13 @@ class TargetSampler {
 public:
   // Uniform value in 0 .. n-1 from the 32-bit outputs of rng (multiply and reject, so
   // the result does not depend on the standard library). Draws nothing when n is 1.
-  static uint32_t Below(std::mt19937& rng, uint32_t n);
+  // Rng: any engine of 32-bit outputs (std::mt19937, Kernel::BuildStream).
+  template <class Rng>
+  static uint32_t Below(Rng& rng, uint32_t n);
 
   // Replaces out with c distinct values of 0 .. m-1 (c is cut to m), in draw order.
-  void Draw(std::mt19937& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out);
+  template <class Rng>
+  void Draw(Rng& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out);
 
   // Sorts distinct values below m ascending: through a bit per candidate when the bits
   // cost less than comparing (a draw of c out of m with m up to some 500 c), else by
@@ -36,3 +42,45 @@ private:
   uint32_t Stamp = 0;
   uint32_t Mask = 0;
 };
+
+template <class Rng>
+uint32_t TargetSampler::Below(Rng& rng, uint32_t n) {
+  if (n <= 1) return 0;
+  uint64_t x = static_cast<uint64_t>(rng()) * n;
+  uint32_t low = static_cast<uint32_t>(x);
+  if (low < n) {
+    const uint32_t threshold = static_cast<uint32_t>(-n) % n;
+    while (low < threshold) {
+      x = static_cast<uint64_t>(rng()) * n;
+      low = static_cast<uint32_t>(x);
+    }
+  }
+  return static_cast<uint32_t>(x >> 32);
+}
+
+template <class Rng>
+void TargetSampler::Draw(Rng& rng, uint32_t m, uint32_t c, std::vector<uint32_t>& out) {
+  // The draws are most of a large network's build: a stop request ends the build here.
+  Interrupt::ThrowIfRequested();
+  c = std::min(c, m);
+  out.resize(c);
+  if (c == 0) return;
+  // The dense array costs O(m), which is O(c) while m <= 4c.
+  if (m <= static_cast<uint64_t>(c) * 4) {
+    Dense.resize(m);
+    for (uint32_t v = 0; v < m; ++v) Dense[v] = v;
+    for (uint32_t j = 0; j < c; ++j) {
+      const uint32_t r = j + Below(rng, m - j);
+      out[j] = Dense[r];
+      Dense[r] = Dense[j];
+    }
+    return;
+  }
+  // At most two keys are stored per step, so 4c slots keep the load at or below one half.
+  ResetSparse(c);
+  for (uint32_t j = 0; j < c; ++j) {
+    const uint32_t r = j + Below(rng, m - j);
+    out[j] = Get(r);
+    if (r != j) Set(r, Get(j));
+  }
+}

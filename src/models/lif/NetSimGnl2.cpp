@@ -8,7 +8,9 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/NeuronKernels.h"
 #include "core/TargetSampler.h"
+#include "core/WorkerPool.h"
 #include "stimulus/seed_gen.h"
 
 namespace {
@@ -282,23 +284,7 @@ void NetSimGnl2::BuildPerSource() {
         }
       }
   }
-  for (int k = 0; k < FastKind::Count; ++k) {
-    TotSynapses += targets[k].size();
-    // The event-driven step delivers along each record's own row of targets and needs
-    // the by-target order only for the network log.
-    if (Literal) {
-      OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
-      std::vector<uint32_t>().swap(targets[k]);
-      std::vector<size_t>().swap(offsets[k]);
-    } else {
-      PSynFast[k].RowTargets = std::move(targets[k]);
-      PSynFast[k].RowStart = std::move(offsets[k]);
-    }
-  }
-  OrderSlots(PSynNMDA, targets[KindNMDA], offsets[KindNMDA], NeuNum);
-  OrderSlots(PSynCnd, targets[KindGap], offsets[KindGap], NeuNum);
-  PSynCnd.Partners = std::move(targets[KindGap]);
-  TotSynapses += PSynNMDA.Slots.size() + PSynCnd.Slots.size();
+  FinishPerSource(targets, offsets);
 }
 
 void NetSimGnl2::BuildPerSynapse() {
@@ -357,6 +343,170 @@ void NetSimGnl2::BuildPerSynapse() {
   }
 }
 
+namespace {
+
+// Salts of the build streams: the targets of per-source records and of per-synapse entries.
+constexpr uint64_t SaltRows = 0x726f7773ull, SaltSingles = 0x73696e67ull;
+
+}  // namespace
+
+void NetSimGnl2::BuildByStreams() {
+  const size_t pops = Config.ConfSta.size();
+  std::vector<std::vector<Block>> blocks(pops);
+  for (size_t p = 0; p < pops; ++p) blocks[p] = BlocksOf(*this, p);
+  // Where every source's part lies: tables fill in source order, so within population p
+  // source i's entries of kind k start at base + (i - first) × (per source), and block
+  // b's at its place among the population's blocks of its kind.
+  struct Place {
+    size_t Record = 0, Target = 0;  // per-source tables: record index, target offset
+    size_t Single = 0;              // per-synapse tables: entry index
+  };
+  std::vector<std::vector<Place>> at(pops);
+  size_t records[KindCount] = {}, synapses[KindCount] = {}, singles[KindCount] = {};
+  struct PerSource {
+    size_t Records[KindCount] = {}, Targets[KindCount] = {}, Singles[KindCount] = {};
+  };
+  std::vector<PerSource> per(pops);
+  for (size_t p = 0; p < pops; ++p) {
+    at[p].resize(blocks[p].size());
+    for (size_t bi = 0; bi < blocks[p].size(); ++bi) {
+      const Block& b = blocks[p][bi];
+      if (b.Kind < 0) continue;
+      if (b.C >= 2) {
+        at[p][bi].Record = per[p].Records[b.Kind]++;
+        at[p][bi].Target = per[p].Targets[b.Kind];
+        per[p].Targets[b.Kind] += b.C;
+      } else if (b.C == 1) {
+        at[p][bi].Single = per[p].Singles[b.Kind]++;
+      }
+    }
+  }
+  // Population bases, then every block's absolute place for the population's first source.
+  std::vector<PerSource> base(pops);
+  for (size_t p = 0; p < pops; ++p)
+    for (int k = 0; k < KindCount; ++k) {
+      base[p].Records[k] = records[k];
+      base[p].Targets[k] = synapses[k];
+      base[p].Singles[k] = singles[k];
+      records[k] += per[p].Records[k] * PopSize(p);
+      synapses[k] += per[p].Targets[k] * PopSize(p);
+      singles[k] += per[p].Singles[k] * PopSize(p);
+    }
+  // Table positions are 32-bit.
+  const size_t fastSingles = singles[0] + singles[1] + singles[2] + singles[3];
+  if (fastSingles > UINT32_MAX || singles[KindNMDA] > UINT32_MAX || singles[KindGap] > UINT32_MAX)
+    throw std::runtime_error("the network has more than 4294967295 synapses of one kind in its per-synapse tables");
+  std::vector<uint32_t> targets[KindCount];
+  std::vector<size_t> offsets[KindCount];
+  for (int k = 0; k < KindCount; ++k) {
+    targets[k].resize(synapses[k]);
+    offsets[k].resize(records[k] + 1);
+    offsets[k][records[k]] = synapses[k];
+  }
+  for (int k = 0; k < FastKind::Count; ++k) PSynFast[k].Recs.resize(records[k]);
+  PSynNMDA.Recs.resize(records[KindNMDA]);
+  PSynCnd.Recs.resize(records[KindGap]);
+  PSynCnd.PartnerRuns.resize(records[KindGap]);
+  EndAMPA1 = static_cast<uint32_t>(singles[0]);
+  EndGABA1 = EndAMPA1 + static_cast<uint32_t>(singles[1]);
+  EndACH1 = EndGABA1 + static_cast<uint32_t>(singles[2]);
+  EndGCL1 = EndACH1 + static_cast<uint32_t>(singles[3]);
+  const size_t fastStart[FastKind::Count] = {0, EndAMPA1, EndGABA1, EndACH1};
+  SynFast1.assign(EndGCL1, SynFast2{});
+  SynNMDA1.assign(singles[KindNMDA], SynSlow2{});
+  SynCnd1.assign(singles[KindGap], SynGap2{});
+
+  const uint32_t seed = RepSeeds[0];
+  const int workers = static_cast<int>(std::min<uint64_t>(NThreads, std::max<uint32_t>(NeuNum, 1)));
+  WorkerPool pool(workers);
+  std::vector<TargetSampler> samplers(static_cast<size_t>(workers));
+  std::vector<std::vector<uint32_t>> picks(static_cast<size_t>(workers));
+  auto percent = [pops](size_t p) { return static_cast<float>(p + 1) * 100.0f / static_cast<float>(pops); };
+  for (size_t p = 0; p < pops; ++p) {
+    Log() << "setup network:" << percent(p) << "%        \r" << std::flush;
+    const uint32_t first = FirstNeuron[p], size = PopSize(p);
+    // Each worker draws a contiguous part of the population's sources; every source from
+    // its own stream, so the network is the same for any split.
+    pool.Run([&, p, first, size](int w) {
+      size_t from, to;
+      PhaseRunner::Share(size, w, workers, from, to);
+      TargetSampler& sampler = samplers[static_cast<size_t>(w)];
+      std::vector<uint32_t>& pick = picks[static_cast<size_t>(w)];
+      for (size_t q = from; q < to; ++q) {
+        const uint32_t i = first + static_cast<uint32_t>(q);
+        Kernel::BuildStream rows = Kernel::BuildStream::Keyed(seed, i, SaltRows);
+        Kernel::BuildStream single = Kernel::BuildStream::Keyed(seed, i, SaltSingles);
+        for (size_t bi = 0; bi < blocks[p].size(); ++bi) {
+          const Block& b = blocks[p][bi];
+          if (b.Kind < 0 || b.C == 0) continue;
+          const uint32_t tFirst = FirstNeuron[b.Target];
+          const uint32_t m = b.Self ? b.M - 1 : b.M;
+          const int k = b.Kind;
+          if (b.C == 1) {
+            const uint32_t target = b.M == 1 ? tFirst : Candidate(b, tFirst, i, TargetSampler::Below(single, m));
+            const size_t j = base[p].Singles[k] + q * per[p].Singles[k] + at[p][bi].Single;
+            if (k < FastKind::Count) {
+              SynFast2& e = SynFast1[fastStart[k] + j];
+              e.PreID = i;
+              e.PosID = target;
+              e.g = b.G;
+            } else if (k == KindNMDA) {
+              SynSlow2& e = SynNMDA1[j];
+              e.PreID = i;
+              e.PosID = target;
+              e.g = b.G;
+            } else {
+              SynGap2& e = SynCnd1[j];
+              e.PreID = i;
+              e.PosID = target;
+              e.g = b.G;
+            }
+            continue;
+          }
+          sampler.Draw(rows, m, b.C, pick);
+          // Candidate numbering keeps the order, so the draw is sorted before it.
+          sampler.SortDistinct(pick, m);
+          const size_t r = base[p].Records[k] + q * per[p].Records[k] + at[p][bi].Record;
+          const size_t t0 = base[p].Targets[k] + q * per[p].Targets[k] + at[p][bi].Target;
+          for (size_t c = 0; c < pick.size(); ++c) targets[k][t0 + c] = Candidate(b, tFirst, i, pick[c]);
+          offsets[k][r] = t0;
+          const uint32_t lowest = targets[k][t0];
+          if (k < FastKind::Count) {
+            PSynFast[k].Recs[r] = SynFast2{i, lowest, b.G, 0.0f, 0.0f};
+          } else if (k == KindNMDA) {
+            PSynNMDA.Recs[r] = SynSlow2{i, lowest, b.G, 0.0f, 0.0f};
+          } else {
+            PSynCnd.Recs[r] = SynGap2{i, lowest, b.G};
+            PSynCnd.PartnerRuns[r] = {static_cast<uint32_t>(t0), static_cast<uint32_t>(t0 + pick.size() - 1)};
+          }
+        }
+      }
+    });
+  }
+  Log() << "\n";
+  FinishPerSource(targets, offsets);
+}
+
+void NetSimGnl2::FinishPerSource(std::vector<uint32_t>* targets, std::vector<size_t>* offsets) {
+  for (int k = 0; k < FastKind::Count; ++k) {
+    TotSynapses += targets[k].size();
+    // The event-driven step delivers along each record's own row of targets and needs
+    // the by-target order only for the network log.
+    if (Literal) {
+      OrderSlots(PSynFast[k], targets[k], offsets[k], NeuNum);
+      std::vector<uint32_t>().swap(targets[k]);
+      std::vector<size_t>().swap(offsets[k]);
+    } else {
+      PSynFast[k].RowTargets = std::move(targets[k]);
+      PSynFast[k].RowStart = std::move(offsets[k]);
+    }
+  }
+  OrderSlots(PSynNMDA, targets[KindNMDA], offsets[KindNMDA], NeuNum);
+  OrderSlots(PSynCnd, targets[KindGap], offsets[KindGap], NeuNum);
+  PSynCnd.Partners = std::move(targets[KindGap]);
+  TotSynapses += PSynNMDA.Slots.size() + PSynCnd.Slots.size();
+}
+
 void NetSimGnl2::WriteNetworkLog(const std::string& fileName) { logDataWrite(fileName); }
 
 void NetSimGnl2::PostSetPp() {
@@ -392,8 +542,12 @@ void NetSimGnl2::SetPp(int threads, int) {
   Allocate(total);
 
   SetNeuronPars();
-  BuildPerSource();
-  BuildPerSynapse();
+  if (SerialBuild || Literal) {
+    BuildPerSource();
+    BuildPerSynapse();
+  } else {
+    BuildByStreams();
+  }
   PostSetPp();
   SetOut();
 }

@@ -20,6 +20,10 @@ public:
   // "-literal": every synapse summed in every step and the external input drawn from one
   // generator on one thread, instead of the event-driven step; set before SetPp.
   bool Literal = false;
+  // The network drawn from the one generator, source after source (always with Literal), instead of
+  // from a stream per source on every worker; set before SetPp (tests set it apart from
+  // Literal, to step one network both ways).
+  bool SerialBuild = false;
 
   NetSimGnl2();
   ~NetSimGnl2() override;
@@ -56,6 +60,10 @@ private:
   void SetNeuronPars();
   void BuildPerSource();
   void BuildPerSynapse();
+  // The per-source and per-synapse tables, each source's targets from its own stream.
+  void BuildByStreams();
+  // The per-source tables' rows or by-target order from their targets and offsets.
+  void FinishPerSource(std::vector<uint32_t>* targets, std::vector<size_t>* offsets);
   void ResetExtRates();
   // The stepper and its phase list, made once.
   void MakeRunner();

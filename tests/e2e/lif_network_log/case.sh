@@ -15,14 +15,12 @@ grep -q "^STP:" network.log && fail "STP line without -STP"
 grep -q "^LTP:" network.log && fail "LTP line without -LTP"
 grep -q "^LIF: RfPed=2.1ms SpiDy=1ms$" network.log || fail "LIF line missing"
 
-# The per-source lists of a network wider than one chunk of the writer's targets: the
-# event-driven step keeps them by source and the literal step by target, the same log
-# (but for the memory estimate: the two steps keep different state per neuron).
-run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro
+# The per-source lists of a network wider than one chunk of the writer's targets, drawn
+# by every worker from a stream per source: the same network for any thread count.
+run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -t 1
 expect_status 0
-grep -v '^memory estimate: ' network.log > wide.log
-run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -literal
+cp network.log one.log
+run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -t 8
 expect_status 0
-grep -v '^memory estimate: ' network.log > literal.log
-expect_same literal.log wide.log
-grep -q '^PSynAMPA:81000;' wide.log || fail "PSynAMPA count: $(grep -m1 '^PSynAMPA:[0-9]' wide.log)"
+expect_same network.log one.log
+grep -q '^PSynAMPA:81000;' one.log || fail "PSynAMPA count: $(grep -m1 '^PSynAMPA:[0-9]' one.log)"

@@ -58,7 +58,8 @@ TEST_P(PathsAgree, PotentialsCurrentsAndSpikes) {
   const PathCase c = GetParam();
   const std::string conf = Pop("A", 30, c.TargetsA) + Pop("B", 20, c.TargetsB);
   auto literal = Build(conf, Pro, 0.1f, c.Flags, 1, 1, true);
-  auto fast = Build(conf, Pro, 0.1f, c.Flags, 1, 1, false);
+  // The literal build's network, so that both steppers step the same synapses.
+  auto fast = Build(conf, Pro, 0.1f, c.Flags, 1, 1, false, true);
   liftest::QuietCout quiet;
   literal->BeginRepeat();
   fast->BeginRepeat();

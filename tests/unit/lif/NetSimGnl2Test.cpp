@@ -33,6 +33,21 @@ struct TableCase {
 
 class Tables : public ::testing::TestWithParam<TableCase> {};
 
+// Every source's targets, from the event-driven step's rows (each checked ascending)
+// and its per-synapse entries.
+std::vector<std::set<uint32_t>> Rows(const NetSimGnl2& sim, int n) {
+  const auto& f = sim.PSynFast[FastKind::AMPA];
+  std::vector<std::set<uint32_t>> rows(static_cast<size_t>(n));
+  for (const SynFast2& e : sim.SynFast1) rows[e.PreID].insert(e.PosID);
+  EXPECT_EQ(f.RowStart.size(), f.Recs.size() + 1);
+  for (size_t r = 0; r + 1 < f.RowStart.size(); ++r) {
+    EXPECT_TRUE(std::is_sorted(f.RowTargets.begin() + static_cast<long>(f.RowStart[r]),
+                               f.RowTargets.begin() + static_cast<long>(f.RowStart[r + 1])));
+    for (size_t j = f.RowStart[r]; j < f.RowStart[r + 1]; ++j) rows[f.Recs[r].PreID].insert(f.RowTargets[j]);
+  }
+  return rows;
+}
+
 TEST_P(Tables, SelfProjectionStorageAndTargets) {
   const TableCase c = GetParam();
   const std::string self = c.Self ? "SelfConnection=true\n" : "";
@@ -61,18 +76,21 @@ TEST_P(Tables, SelfProjectionStorageAndTargets) {
     EXPECT_EQ(rec.PosID, *targets[rec.PreID].begin());
   }
   // The event-driven step's rows hold the same synapses, each row ascending.
-  auto fast = Build(conf, pro);
-  const auto& f = fast->PSynFast[FastKind::AMPA];
+  auto fast = Build(conf, pro, 0.1f, 0, 1, 1, false, true);
   EXPECT_EQ(fast->TotSynapses, sim->TotSynapses);
-  ASSERT_EQ(f.RowStart.size(), f.Recs.size() + 1);
-  std::vector<std::set<uint32_t>> rows(static_cast<size_t>(c.N));
-  for (const SynFast2& e : fast->SynFast1) rows[e.PreID].insert(e.PosID);
-  for (size_t r = 0; r < f.Recs.size(); ++r) {
-    EXPECT_TRUE(std::is_sorted(f.RowTargets.begin() + static_cast<long>(f.RowStart[r]),
-                               f.RowTargets.begin() + static_cast<long>(f.RowStart[r + 1])));
-    for (size_t j = f.RowStart[r]; j < f.RowStart[r + 1]; ++j) rows[f.Recs[r].PreID].insert(f.RowTargets[j]);
+  EXPECT_EQ(Rows(*fast, c.N), targets);
+  // The build by per-source streams: the same shape, every source its own draw, and the
+  // same network for any number of workers.
+  auto streams = Build(conf, pro);
+  EXPECT_EQ(streams->TotSynapses, sim->TotSynapses);
+  const auto drawn = Rows(*streams, c.N);
+  for (int i = 0; i < c.N; ++i) {
+    EXPECT_EQ(drawn[static_cast<size_t>(i)].size(), c.TargetsEach) << "source " << i;
+    if (!c.Self) {
+      EXPECT_EQ(drawn[static_cast<size_t>(i)].count(static_cast<uint32_t>(i)), 0u);
+    }
   }
-  EXPECT_EQ(rows, targets);
+  EXPECT_EQ(Rows(*Build(conf, pro, 0.1f, 0, 3), c.N), drawn);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Tables,
@@ -319,4 +337,20 @@ TEST(NetSimGnl2, NetworkLogIsTheStreamRenderingOfTheNetwork) {
   for (const char* part : {"SynAMPA1:", "SynACH1:", "SynGCL1:", "SynNMDA1:", "SynCnd1:", "PSynAMPA:", "PSynGABA:",
                            "PSynNMDA:", "PSynCnd:", "STP:", "LTP:", "_NMDA_st ", "_AMAP ", ":GCL ", "2:total"})
     EXPECT_NE(log.find(part), std::string::npos) << part;
+}
+
+// The event-driven step keeps the per-source lists as rows by source and writes them to
+// the log a chunk of targets at a time; on one network the lists must read as the literal
+// step's, which keeps them by target. 300 neurons span five chunks.
+TEST(NetSimGnl2, RowsWriteTheLiteralStepsLists) {
+  const std::string conf = Population("E", 240, Target("E", "AMPA", 0.3) + Target("I", "GABA", 0.2)) +
+                           Population("I", 60, Target("E", "GABA", 0.5) + Target("I", "Ach", 0.9));
+  const std::string pro = "DefineMacro RandomSeeds 4 EndRandomSeeds EndDefineMacro";
+  auto literal = Build(conf, pro, 0.1f, 0, 1, 1, true);
+  auto fast = Build(conf, pro, 0.1f, 0, 1, 1, false, true);
+  std::ostringstream a, b;
+  literal->WriteLog<std::ostream>(a);
+  fast->WriteLog<std::ostream>(b);
+  EXPECT_EQ(a.str(), b.str());
+  EXPECT_NE(a.str().find("PSynACH:"), std::string::npos);
 }
