@@ -21,12 +21,13 @@ private:
   std::streambuf* Saved;
 };
 
-// A classical LIF simulator read from configuration and protocol texts and built.
-inline std::unique_ptr<NetSimGnl2> Build(const std::string& conf, const std::string& pro, float dt = 0.1f,
-                                         uint32_t extraFlags = 0, int threads = 1, int repeats = 1,
-                                         bool literal = false, bool serialBuild = false) {
+// A classical LIF simulator (or a test's subclass of it) read from configuration and
+// protocol texts and built.
+template <class Sim = NetSimGnl2>
+std::unique_ptr<Sim> Build(const std::string& conf, const std::string& pro, float dt = 0.1f, uint32_t extraFlags = 0,
+                           int threads = 1, int repeats = 1, bool literal = false, bool serialBuild = false) {
   QuietCout quiet;
-  auto sim = std::make_unique<NetSimGnl2>();
+  auto sim = std::make_unique<Sim>();
   sim->Literal = literal;
   sim->SerialBuild = serialBuild;
   sim->ModelFlags = ModelFlag::LifModel | extraFlags;
