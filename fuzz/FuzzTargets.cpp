@@ -323,8 +323,7 @@ int FuzzRun(const uint8_t* data, size_t size) {
 
   Parser input;
   input.WarnToStderr = false;
-  input.ExtStepMs = sim->Dt;
-  input.TimeConstantsRaisedToStep = choice.Model == ModelCode::HH || choice.Model == ModelCode::GNL;
+  input.Reading = ReadingOf(*sim, choice.Model, choice.Solver);
   std::istringstream c1(conf), c2(conf), p1(pro), p2(pro);
   input.CStaStream(&c1, choice.Dt);
   // The statistics pass alone tells the populations; a file of very many is refused

@@ -96,6 +96,8 @@ uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
     worm->Literal = Literal;
     worm->Reporter.NetworkLog = false;
     Parser input;
+    input.Reading.Is = ValueRules::Model::Lif;  // a worm is a classical LIF network without plasticity
+    input.Reading.Dt = worm->Dt;
     input.CSta(name, 0.1f);
     input.parse(name, worm->Dt);
     // A value no network can mean anything with (stderr has every one of them).

@@ -34,11 +34,12 @@ const char* const UsageText =
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
     "                      # HH: Hodgkin-Huxley model\n"
     "-logsummary           # network.log without its lists of every neuron and synapse\n"
-    "-check                # read the input files, report their mistakes, write ConfsInfo.log and stop\n";
+    "-check                # read the input files, report their mistakes, write ConfsInfo.log and stop\n"
+    "-strict               # any warning about the input stops the run before the build (status 1)\n";
 
 const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
                                                    "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h",
-                                                   "-logsummary", "-check", "-literal"};
+                                                   "-logsummary", "-check", "-literal", "-strict"};
 
 namespace {
 
@@ -86,8 +87,8 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       ++i;
       continue;
     }
-    if (option == "-logsummary" || option == "-check") {
-      (option == "-check" ? CheckOnly : LogSummary) = true;
+    if (option == "-logsummary" || option == "-check" || option == "-strict") {
+      (option == "-check" ? CheckOnly : option == "-strict" ? Strict : LogSummary) = true;
       ++i;
       continue;
     }

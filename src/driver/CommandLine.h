@@ -29,6 +29,7 @@ struct CommandLine {
   bool LTP = false;
   bool LogSummary = false;  // network.log holds only its summary sections
   bool CheckOnly = false;   // read the inputs and stop before building the network
+  bool Strict = false;      // a mistake in the input (a warning about it) stops the run
   bool HelpOn = false;  // -h or --help: the usage text, and nothing else
   std::string BadWord;  // the word that is not an option, when Read fails
   // When Read fails on a value out of its option's range: the option and the message.

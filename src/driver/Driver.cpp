@@ -197,8 +197,7 @@ int Simulate(const CommandLine& cl) {
 
   Parser input;
   // The external input is drawn once per step of the model.
-  input.ExtStepMs = sim->Dt;
-  input.TimeConstantsRaisedToStep = cl.Model == ModelCode::HH || cl.Model == ModelCode::GNL;
+  input.Reading = ReadingOf(*sim, cl.Model, cl.Solver);
   // Each input file is read once, here; the passes parse its text from memory.
   input.ProbeInputs(cl.ConfFile, cl.ProFile);
   input.CSta(cl.ConfFile, cl.Dt);
@@ -224,10 +223,26 @@ int Simulate(const CommandLine& cl) {
       !CheckOutputsWritable(*sim))
     return ExitBadInput;
 
+  // What the files (and the option values) say that cannot be read as written, or a value
+  // outside its meaning; notes on how the model behaves are not counted. A script relies
+  // on the status: -strict and -check end with 1 when there is any.
+  const size_t mistakes = input.Mistakes() + cl.Warnings.size();
+  auto sayMistakes = [&](const char* option, const char* then) {
+    std::cerr << "kelvra: " << option << ": " << mistakes << (mistakes == 1 ? " mistake" : " mistakes")
+              << " in the input (the warnings above)" << then << "\n";
+  };
+  if (cl.Strict && mistakes > 0 && !cl.CheckOnly) {
+    sayMistakes("-strict", "; nothing is built");
+    return ExitBadInput;
+  }
+
   input.ConfsInfo("ConfsInfo.log");
   Interrupt::ThrowIfRequested();
   sim->Config = input.TakeConfig();
-  if (cl.CheckOnly) return UnwrittenReports().empty() ? 0 : ExitBadInput;
+  if (cl.CheckOnly) {
+    if (mistakes > 0) sayMistakes("-check", "");
+    return UnwrittenReports().empty() && mistakes == 0 ? 0 : ExitBadInput;
+  }
 
   // A repeat count below 1 runs nothing; the reports are still written, as asked.
   if (cl.Repeats < 1)

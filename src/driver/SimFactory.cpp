@@ -32,3 +32,15 @@ NetSim* GetNewSim(int model, float dt, bool literal) {
   }
   return sim;
 }
+
+ValueRules::Run ReadingOf(const NetSim& sim, int model, int solver) {
+  ValueRules::Run run;
+  run.Is = model == ModelCode::LIF                          ? ValueRules::Model::Lif
+           : model == ModelCode::HH || model == ModelCode::GNL ? ValueRules::Model::Gnl
+                                                               : ValueRules::Model::Gp4;
+  run.STP = (sim.ModelFlags & ModelFlag::STP) != 0;
+  run.LTP = (sim.ModelFlags & ModelFlag::LTP) != 0;
+  run.Dt = sim.Dt;
+  run.Solver = solver;
+  return run;
+}

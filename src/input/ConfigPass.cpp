@@ -1,4 +1,5 @@
 // The two passes over the configuration file.
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 
@@ -116,13 +117,42 @@ int32_t ToSteps(int32_t ms, float dt) { return NumberText::SaturatedInt(std::flo
 void Parser::CStaStream(std::istream* in, float dt) {
   ParseState = Idle;
   std::cout << "Configuration file statsitic" << std::endl;
+  // A block left open swallows every word up to its own End line; a population that
+  // starts inside it is lost to the network, which no run of this file means.
+  uint32_t popLine = 0, blockLine = 0, lostLine = 0;
+  bool naming = false;  // the next word names a lost population
+  auto lose = [&](const std::string& name) {
+    const bool inPop = ParseState == InPop;
+    const char* end = inPop ? "EndNeuralPopulation" : ParseState == InRep ? "EndReceptor" : "EndTargetPopulation";
+    const std::string block = inPop                 ? "the population block '" + ConfSta.back().Name + "'"
+                              : ParseState == InRep ? "the Receptor block of '" + ConfSta.back().Name + "'"
+                                                    : "the TargetPopulation block of '" + ConfSta.back().Name + "'";
+    const uint32_t opened = inPop ? popLine : blockLine;
+    Refuse(opened, block + " opened here is not closed (missing " + end + "): the population " +
+                       (name.empty() ? std::string("that starts") : "'" + name + "'") + " at line " +
+                       std::to_string(lostLine) + " is read as part of it and is lost");
+    UnclosedLines.push_back(opened);
+    if (!name.empty()) LostPopulations.push_back(name);
+  };
   if (in) {
-    TokenReader::Read(*in, [this](const std::string& tok) {
+    TokenReader::ReadLines(*in, [&](const std::string& tok, uint32_t line) {
+      CurLine = line;
+      if (naming) {
+        naming = false;
+        lose(tok);
+        return;
+      }
+      if (tok == "NeuralPopulation" && (ParseState == InPop || ParseState == InRep || ParseState == InTar)) {
+        naming = true;
+        lostLine = line;
+        return;
+      }
       switch (ParseState) {
         case Idle:
           if (tok == "NeuralPopulation") {
             ConfSta.emplace_back();
             ParseState = PopName;
+            popLine = line;
           }
           break;
         case PopName:
@@ -133,9 +163,11 @@ void Parser::CStaStream(std::istream* in, float dt) {
           if (tok == "Receptor") {
             ++ConfSta.back().RepNum;
             ParseState = InRep;
+            blockLine = line;
           } else if (tok == "TargetPopulation") {
             ++ConfSta.back().TarNum;
             ParseState = InTar;
+            blockLine = line;
           } else if (tok == "SelfConnection") {
             ParseState = SelfConnValue;
           } else if (tok == "EndNeuralPopulation") {
@@ -156,6 +188,7 @@ void Parser::CStaStream(std::istream* in, float dt) {
           break;
       }
     });
+    if (naming) lose("");
   }
   NeuPar_stp defaults;
   defaults.RfPed = NumberText::SaturatedInt(1.8f / dt + 1.0f);
@@ -173,7 +206,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
     return;
   }
   size_t pop = 0, rep = 0, tar = 0;
-  uint8_t lastReceptor = 0;
+  uint8_t lastReceptor = 0, repCode = 0;
   const PopKey* pendingPop = nullptr;
   const RepKey* pendingRep = nullptr;
   const float popCount = static_cast<float>(ConfSta.size());
@@ -202,7 +235,8 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
   };
   // A block keyword inside a block that does not take it: the block was not closed.
   auto interrupted = [&](const std::string& tok, const std::string& block, const char* end) {
-    if (!broken)
+    const bool said = std::find(UnclosedLines.begin(), UnclosedLines.end(), blockLine) != UnclosedLines.end();
+    if (!broken && !said)
       WarnWord(tok + " inside " + block + " opened at line " + std::to_string(blockLine) + " (missing " + end +
                "?); the words up to the next " + end + " belong to that block");
     broken = true;
@@ -284,6 +318,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         return;
       case RepWord: {
         const uint8_t code = ReceptorWord(*this, tok, lastReceptor);
+        repCode = code;
         if (RepConf* r = repConf()) r->Code = code;
         ParseState = InRep;
         broken = false;
@@ -312,7 +347,8 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
         return;
       case TarName: {
         const int32_t target = FindPopulation(tok);
-        if (target < 0) {
+        const bool lost = std::find(LostPopulations.begin(), LostPopulations.end(), tok) != LostPopulations.end();
+        if (target < 0 && !lost) {
           std::vector<std::string_view> names;
           for (const NetConfSta& c : ConfSta) names.push_back(c.Name);
           WarnWord("TargetPopulation '" + tok + "' names no population; the target stays population 0" +
@@ -378,7 +414,7 @@ void Parser::ParseConfStream(std::istream* in, float dt) {
     }
     if (pendingRep && ParseState == pendingRep->State) {
       float v = NumberText::Float(tok);
-      if (!CheckValue(ValueRules::Block::Receptor, pendingWord, tok, v)) CheckReal(pendingWord, tok);
+      if (!CheckValue(ValueRules::Block::Receptor, pendingWord, tok, v, repCode)) CheckReal(pendingWord, tok);
       if (RepConf* r = repConf()) r->*(pendingRep->Field) = v;
       pendingRep = nullptr;
       ParseState = InRep;

@@ -179,31 +179,38 @@ void Parser::CheckReal(const std::string& keyword, const std::string& token) {
            "; it reads as " + value.str());
 }
 
+void Parser::Refuse(uint32_t line, const std::string& what) {
+  std::string text = (PassFile.empty() ? std::string("input") : PassFile) + ":" + std::to_string(line) + ": " + what;
+  if (WarnToStderr) std::cerr << text << "\n";
+  Errors.push_back(std::move(text));
+}
+
 namespace {
 bool Report(Parser& parser, const ValueRules::Verdict& verdict, const std::string& keyword, const std::string& token) {
-  if (verdict.Is == ValueRules::Level::Ok) return false;
   const std::string what = keyword + "=" + token + ": " + verdict.Why;
-  if (verdict.Is == ValueRules::Level::Warning) {
-    parser.WarnWord(what);
-    return true;
+  switch (verdict.Is) {
+    case ValueRules::Level::Ok:
+      return false;
+    case ValueRules::Level::Note:
+      parser.Note(parser.CurLine, what);
+      break;
+    case ValueRules::Level::Warning:
+      parser.WarnWord(what);
+      break;
+    case ValueRules::Level::Error:
+      parser.Refuse(parser.CurLine, what);
+      break;
   }
-  std::string text = (parser.PassFile.empty() ? std::string("input") : parser.PassFile) + ":" +
-                     std::to_string(parser.CurLine) + ": " + what;
-  if (parser.WarnToStderr) std::cerr << text << "\n";
-  parser.Errors.push_back(std::move(text));
   return true;
 }
 }  // namespace
 
-bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value) {
+bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value,
+                        uint8_t code) {
   const ValueRules::Rule* rule = ValueRules::Find(where, keyword);
   if (!rule) return false;
-  if (TimeConstantsRaisedToStep && rule->What == ValueRules::Kind::TimeConstant && value == 0.0f &&
-      (keyword == "Taum" || keyword == "Tau")) {
-    std::ostringstream why;
-    why << "below the time step, which the general model raises it to; " << ExtStepMs << " ms is used";
-    return Report(*this, ValueRules::Verdict{ValueRules::Level::Warning, why.str()}, keyword, token);
-  }
+  if (rule->What == ValueRules::Kind::TimeConstant || rule->What == ValueRules::Kind::OffTime)
+    return Report(*this, ValueRules::CheckTimeConstant(*rule, code, Reading, value), keyword, token);
   return Report(*this, ValueRules::CheckReal(*rule, value), keyword, token);
 }
 
@@ -215,7 +222,7 @@ bool Parser::CheckValue(ValueRules::Block where, const std::string& keyword, con
 
 void Parser::CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor,
                                  float freqExt) {
-  const double p = static_cast<double>(freqExt) * static_cast<double>(ExtStepMs) / 1000.0;
+  const double p = static_cast<double>(freqExt) * static_cast<double>(Reading.Dt) / 1000.0;
   // A rate that is not finite is an error of its own.
   if (!(p >= 0.1) || !std::isfinite(p)) return;
   // An event that sets the rate the configuration already gave says nothing new.
@@ -226,14 +233,14 @@ void Parser::CheckExtProbability(uint32_t line, const std::string& population, c
   std::ostringstream what;
   what << "external " << receptor << " input of population '" << population << "': FreqExt " << freqExt;
   what.precision(3);
-  what << " Hz is p = " << p << " external spikes per " << ExtStepMs << " ms step; ";
+  what << " Hz is p = " << p << " external spikes per " << Reading.Dt << " ms step; ";
   if (p >= 1.0)
     what << "every step has an external spike, so the input no longer grows with FreqExt";
   else
     what << "an external spike adds to the gating variable without that step's decay, so the mean external "
             "conductance grows by 1/(1 - p) = "
          << 1.0 / (1.0 - p) << " (a smaller time step or a lower FreqExt keeps p below 0.1)";
-  Warn(line, what.str());
+  Note(line, what.str());
 }
 
 void Parser::Tokenize() { TokenReader::Split(TextBuf, Tokens, Delims); }

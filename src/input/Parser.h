@@ -42,14 +42,20 @@ public:
   std::vector<std::string> Errors;
   // Events fall due at their time (the daemon applies them at once and sets this false).
   bool EventsInTime = true;
-  // The general model raises a membrane or receptor time constant below the time step
-  // to the step, so 0 means something there (elsewhere it divides).
-  bool TimeConstantsRaisedToStep = false;
+  // The model and switches of the run: a time constant is judged by what they do with it.
+  // Its step is also that of the external input draw (one draw per step; the classical LIF
+  // model steps at -dt, LIF_GP4 always at 0.1 ms), for the note about its probability.
+  ValueRules::Run Reading;
+  // Warnings among Warnings that only say how the model behaves with a value inside its
+  // meaning (the external-input note): not mistakes of the files.
+  size_t Notes = 0;
+  // Structural mistakes already said by the statistics pass, by the line of the block
+  // that was not closed (the configuration pass does not say them again).
+  std::vector<uint32_t> UnclosedLines;
+  // Populations lost to a block that was not closed (their names match nothing).
+  std::vector<std::string> LostPopulations;
   // Warnings also go to standard error (tests turn this off and read Warnings).
   bool WarnToStderr = true;
-  // Time step of the external input draw, ms (one draw per step; the classical LIF model
-  // steps at -dt, LIF_GP4 always at 0.1 ms), for the warning about its probability.
-  float ExtStepMs = 0.1f;
 
   Parser() = default;
   // Starts from a configuration read before (a protocol pass needs its population names).
@@ -81,13 +87,25 @@ public:
   // meant ("file:line: what"); the pass goes on as the file format defines.
   void Warn(uint32_t line, const std::string& what);
   void WarnWord(const std::string& what) { Warn(CurLine, what); }
+  // A warning that says how the model behaves, not a mistake of the file.
+  void Note(uint32_t line, const std::string& what) {
+    Warn(line, what);
+    ++Notes;
+  }
+  // Warnings that are mistakes of the files (what cannot be read as written, a value
+  // outside its meaning).
+  size_t Mistakes() const { return Warnings.size() - Notes; }
+  // Refuses a value or a structure the run cannot go on with: "file:line: what" in Errors.
+  void Refuse(uint32_t line, const std::string& what);
   // Warns when a value token does not read whole as the number its keyword takes.
   void CheckInt(const std::string& keyword, const std::string& token);
   void CheckReal(const std::string& keyword, const std::string& token);
   // Checks a numeric value against the meaning of its keyword (ValueRules): a warning
   // with what is used, or an error in Errors. The value becomes what is used.
   // Returns whether it said something (the value then needs no other message).
-  bool CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value);
+  // `code` is the receptor code of a Receptor block's value (its time constants depend on it).
+  bool CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, float& value,
+                  uint8_t code = 0);
   bool CheckValue(ValueRules::Block where, const std::string& keyword, const std::string& token, int32_t& value);
   // Warns when an external input rate gives a draw probability per step of 0.1 or more.
   void CheckExtProbability(uint32_t line, const std::string& population, const std::string& receptor, float freqExt);

@@ -1,5 +1,7 @@
 #include "input/ValueRules.h"
 
+#include "core/Receptor.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -190,6 +192,110 @@ Verdict CheckInt(const Rule& rule, const std::string& token, int64_t wide, int32
       break;
     default:
       break;
+  }
+  return {};
+}
+
+namespace {
+
+bool Is(const Rule& rule, std::string_view keyword) { return rule.Keyword == keyword; }
+bool IsStp(const Rule& rule) { return rule.Keyword.substr(0, 4) == "STP_"; }
+
+std::string ReceptorWord(uint8_t code) {
+  const ReceptorKind* k = Receptors::Find(code);
+  return k && k->Word ? k->Word : "code " + std::to_string(code);
+}
+
+// Where the classical LIF model's factors e^(-dt/tau) and (1 - e^(-dt/tau))*tau reach
+// their limit 0 at tau = 0, what the run does then.
+const char* LifZeroLimit(const Rule& rule, uint8_t code) {
+  if (Is(rule, "Tau"))
+    return code == ReceptorCode::NMDA
+               ? "the classical LIF NMDA input factor (1 - e^(-dt/0))*0 is 0: the NMDA conductance stays 0"
+               : "the classical LIF decay factor e^(-dt/0) is 0: a spike's conductance lasts one step";
+  if (Is(rule, "TauXT")) return "the NMDA rise variable decays within one step (factor e^(-dt/0) = 0)";
+  if (Is(rule, "STP_tD")) return "the depression D recovers to 1 within one step (factor e^(-dt/0) = 0)";
+  if (Is(rule, "STP_tF"))
+    return "the facilitation F falls to 0 within one step (its factors e^(-dt/0) and (1 - e^(-dt/0))*0 are 0), "
+           "so the population's spikes pass with D*F = 0";
+  if (Is(rule, "STP_tCap")) return "Cap falls to 0 within one step (factor e^(-dt/0) = 0)";
+  if (Is(rule, "STP_tCar")) return "Car returns to 2e-05 within one step (factor e^(-dt/0) = 0)";
+  if (Is(rule, "LTP_tLP")) return "the plasticity trace falls to 0 within one step (factor e^(-dt/0) = 0)";
+  return nullptr;  // Taum: the leak C/Taum has no finite value
+}
+
+const char* SolverName(int32_t solver) {
+  return solver == 0 ? "fourth-order Runge-Kutta (-s accurate)"
+         : solver == 2 ? "forward Euler (-s rough)"
+                       : "Heun's method (-s moderate)";
+}
+
+// The largest step, in units of tau, for which one step of the solver damps ds/dt = -s/tau:
+// |1 - x| <= 1 (Euler), |1 - x + x^2/2| <= 1 (Heun), and the RK4 polynomial up to x^4/24.
+float StableSteps(int32_t solver) { return solver == 0 ? 2.785f : 2.0f; }
+
+}  // namespace
+
+std::string Unread(const Rule& rule, uint8_t code, const Run& run) {
+  const bool gp4 = run.Is == Model::Gp4;
+  if (rule.What == K::OffTime) return "no model of this program reads it";
+  if (IsStp(rule)) {
+    if (gp4) return "the LIF_GP4 model has no short-term plasticity";
+    return run.STP ? "" : "short-term plasticity is off (no -STP)";
+  }
+  if (Is(rule, "LTP_tLP")) {
+    if (gp4) return "the LIF_GP4 model has no long-term plasticity";
+    return run.LTP ? "" : "long-term plasticity is off (no -LTP)";
+  }
+  if (Is(rule, "TauXT")) {
+    if (gp4) return "the LIF_GP4 model has no NMDA rise time";
+    return code == ReceptorCode::NMDA ? "" : "only an NMDA receptor has a rise time";
+  }
+  if (Is(rule, "Tau")) {
+    const bool read = gp4 ? code == ReceptorCode::AMPA || code == ReceptorCode::GABA || code == ReceptorCode::NMDA
+                          : Receptors::ExtIndex(code) >= 0;
+    if (!read) return "a " + ReceptorWord(code) + " receptor has no time constant in this model";
+  }
+  return "";
+}
+
+Verdict CheckTimeConstant(const Rule& rule, uint8_t code, const Run& run, float v) {
+  const bool off = rule.What == K::OffTime;
+  const bool outside = std::isnan(v) || !std::isfinite(v) || v < 0 || (v == 0 && !off);
+  if (const std::string why = Unread(rule, code, run); !why.empty()) {
+    if (!outside) return {};
+    return Warning(std::string(Must(rule)) + "; it is not read in this run: " + why);
+  }
+  if (!std::isfinite(v)) return Error(Must(rule));
+  std::ostringstream text;
+  switch (run.Is) {
+    case Model::Gnl: {
+      // The general model takes at least two steps (its build raises smaller values).
+      const float least = 2.0f * run.Dt;
+      if (!(v < least)) return {};
+      text << "the general model raises a time constant below 2 time steps to 2*dt; " << least << " ms is used";
+      if (v > 0) return {Level::Note, text.str()};
+      return Warning(std::string(Must(rule)) + "; " + text.str());
+    }
+    case Model::Lif: {
+      if (v > 0) return {};  // e^(-dt/tau) damps at any step
+      if (v < 0)
+        return Error(std::string(Must(rule)) +
+                     ": the classical LIF factor e^(-dt/tau) would be above 1, a growth without bound");
+      if (const char* limit = LifZeroLimit(rule, code)) return Warning(std::string(Must(rule)) + "; " + limit);
+      return Error(std::string(Must(rule)) + ": the classical LIF leak C/Taum has no finite value");
+    }
+    case Model::Gp4: {
+      if (v == 0) return Error(std::string(Must(rule)) + " (the LIF_GP4 model divides by it)");
+      if (v < 0) return Error(std::string(Must(rule)) + " (LIF_GP4 would integrate its decay as a growth without bound)");
+      const float least = run.Dt / StableSteps(run.Solver);
+      if (v >= least) return {};
+      text << "LIF_GP4 steps at " << run.Dt << " ms with " << SolverName(run.Solver)
+           << ", which is stable only for a time constant of at least " << least
+           << " ms: the variable grows without bound and the records turn to inf and NaN";
+      if (run.Solver != 0) text << " (-s accurate holds down to " << run.Dt / StableSteps(0) << " ms)";
+      return Warning(text.str());
+    }
   }
   return {};
 }

@@ -38,7 +38,10 @@ struct Rule {
 // The rule of a keyword in a block, or null for a keyword without a numeric value.
 const Rule* Find(Block where, std::string_view keyword);
 
-enum class Level { Ok, Warning, Error };
+// Ok: silent. Note: how the model behaves with a value inside its meaning (not a
+// mistake of the file). Warning: a value outside its meaning that the run can still use,
+// said with what is used. Error: the run would compute no number with it.
+enum class Level { Ok, Note, Warning, Error };
 
 struct Verdict {
   Level Is = Level::Ok;
@@ -50,5 +53,21 @@ Verdict CheckReal(const Rule& rule, float& value);
 // An integer value: `wide` as strtoll read it (before the cut to 32 bits); `value`
 // becomes what is used, in the keyword's own unit (ms for durations, neurons for counts).
 Verdict CheckInt(const Rule& rule, const std::string& token, int64_t wide, int32_t& value);
+
+// The model and switches of a run: a time constant is judged by what this run's
+// arithmetic does with it.
+enum class Model { Gp4, Lif, Gnl };
+struct Run {
+  Model Is = Model::Gp4;
+  bool STP = false, LTP = false;
+  float Dt = 0.1f;     // ms, the step of the model's integration (LIF_GP4 always 0.1)
+  int32_t Solver = 2;  // 0 RK4, 2 Euler, anything else Heun (LIF_GP4's explicit solvers)
+};
+// Why this run does not read a time constant ("" when it does); `code` is the receptor
+// code of a Receptor block's value.
+std::string Unread(const Rule& rule, uint8_t code, const Run& run);
+// A time constant (TimeConstant or OffTime) as this run reads it. `value` is kept as read
+// (the model applies its own limits when it builds the network).
+Verdict CheckTimeConstant(const Rule& rule, uint8_t code, const Run& run, float value);
 
 }  // namespace ValueRules

@@ -4,7 +4,8 @@
 # script of their column ("-" leaves the file as it is). OPTIONS are added to the run
 # ("-" for none). STDERR is the whole standard error, "\n" between lines; a field that
 # starts with "~" is a shell pattern instead (for numbers that depend on the machine).
-# Every row must also leave the files that were on disk before it untouched.
+# Every row must also leave the files that were on disk before it untouched, and each row
+# runs again with -check and with -strict.
 rows=0
 for table in table-*.txt; do
   [ -e "$table" ] || continue
@@ -42,6 +43,24 @@ $want"
     if [ "$status" -ne 0 ]; then
       [ "$(cat s.dat)" = "keep me" ] || fail "$where: a refused run changed s.dat"
     fi
+    # A script's guards: -check and -strict end with 1 on any mistake of the input (a
+    # refusal, or a warning file:line that is not a note on the model: the external input,
+    # a time constant the general model raises), 0 otherwise. A
+    # network larger than the machine is no mistake of the files: -check stops before it.
+    guard=0
+    [ "$status" -ne 0 ] && guard=1
+    if printf '%b\n' "$expected" | grep -E '^~?bad\.(conf|pro):[0-9]+: ' | grep -qvE 'input of population|[0-9]: the general model raises'; then guard=1; fi
+    check=$guard
+    case "$expected" in *"needs about"*) check=0 ;; esac
+    for extra in "-check:$check" "-strict:$guard"; do
+      echo "keep me" > s.dat
+      # shellcheck disable=SC2086
+      run_kelvra -conf bad.conf -pro bad.pro $options ${extra%%:*}
+      [ "$STATUS" -eq "${extra##*:}" ] || fail "$where: ${extra%%:*}: exit status $STATUS, expected ${extra##*:}; stderr: $(cat stderr.txt)"
+      if [ "${extra##*:}" -ne 0 ] || [ "${extra%%:*}" = -check ]; then
+        [ "$(cat s.dat)" = "keep me" ] || fail "$where: ${extra%%:*} changed s.dat"
+      fi
+    done
     rm -f s.dat r.dat ConfsInfo.log network.log
     rows=$((rows + 1))
   done < "$table"

@@ -6,7 +6,7 @@ root=$(cd "$CASE/../../.." && pwd)
 checked=0
 for dir in "$root"/examples/* "$root"/tests/e2e/*; do
   [ -f "$dir/network.conf" ] || continue
-  case $(basename "$dir") in bad_input_status | input_warnings) continue ;; esac
+  case $(basename "$dir") in bad_input_status | input_warnings | script_guards) continue ;; esac
   for pro in "$dir"/*.pro; do
     rm -rf in && mkdir in && cp "$dir"/network.conf "$pro" in/
     (cd in && "$KELVRA" -check -pro "$(basename "$pro")" >/dev/null 2>../stderr.txt </dev/null)

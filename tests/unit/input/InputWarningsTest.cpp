@@ -65,9 +65,6 @@ TEST(InputWarningsTest, ConfigurationMistakes) {
       {pop + "Receptor: AMPA\n  Tau=2\nTargetPopulation: A MeanEff=1 EndTargetPopulation\nEndNeuralPopulation\n",
        {"net.conf:4: TargetPopulation inside the Receptor block of 'A' opened at line 2 (missing EndReceptor?); the "
         "words up to the next EndReceptor belong to that block"}},
-      {pop + "N=1\nNeuralPopulation: B\nN=2\nEndNeuralPopulation\n",
-       {"net.conf:3: NeuralPopulation inside the population block 'A' opened at line 1 (missing "
-        "EndNeuralPopulation?); the words up to the next EndNeuralPopulation belong to that block"}},
       {pop + "N=1\n", {"net.conf:1: the file ends inside the population block 'A' (missing EndNeuralPopulation?)"}},
       {pop + "TargetPopulation: A\nConectivity=0.5\n",
        {"net.conf:3: 'Conectivity' is not a keyword of a TargetPopulation block and is ignored (did you mean "
@@ -83,6 +80,40 @@ TEST(InputWarningsTest, ConfigurationMistakes) {
        {"net.conf:2: SelfConnection 'True' is neither true nor false; it reads as false (did you mean true?)"}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ConfWarnings(text), expected) << text;
+}
+
+// A block left open swallows a population that starts inside it: the file loses a
+// population, which no run of it means. The error names the open block where it opened,
+// before anything else; the lost population's name is then no second mistake.
+TEST(InputWarningsTest, UnclosedBlockThatLosesAPopulation) {
+  const std::string exc = "NeuralPopulation: Exc\nN=400\n";
+  const std::string inh = "NeuralPopulation: Inh\nN=100\nReceptor: GABA Tau=5 EndReceptor\nEndNeuralPopulation\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {exc + "TargetPopulation: Inh\nMeanEff=1\nEndNeuralPopulation\n" + inh,
+       "net.conf:3: the TargetPopulation block of 'Exc' opened here is not closed (missing EndTargetPopulation): the "
+       "population 'Inh' at line 6 is read as part of it and is lost"},
+      {exc + "Receptor: AMPA\nTau=2\nEndNeuralPopulation\n" + inh,
+       "net.conf:3: the Receptor block of 'Exc' opened here is not closed (missing EndReceptor): the population 'Inh' "
+       "at line 6 is read as part of it and is lost"},
+      {exc + inh,
+       "net.conf:1: the population block 'Exc' opened here is not closed (missing EndNeuralPopulation): the "
+       "population 'Inh' at line 3 is read as part of it and is lost"},
+  };
+  for (const auto& [text, error] : cases) {
+    Parser p;
+    const Lines warnings = ConfWarnings(text, p);
+    EXPECT_EQ(p.Errors, Lines{error}) << text;
+    EXPECT_EQ(p.ConfSta.size(), 1u) << text;
+    for (const std::string& w : warnings) {
+      EXPECT_EQ(w.find("names no population"), std::string::npos) << w;
+      EXPECT_EQ(w.find("missing End"), std::string::npos) << "said twice: " << w;
+    }
+  }
+  // An open block that loses no population stays a warning.
+  Parser p;
+  ConfWarnings("NeuralPopulation: A\nReceptor: AMPA\nTargetPopulation: A EndTargetPopulation\nEndNeuralPopulation\n", p);
+  EXPECT_TRUE(p.Errors.empty());
+  EXPECT_EQ(p.Warnings.size(), 1u);
 }
 
 TEST(InputWarningsTest, ProtocolMistakes) {
@@ -159,7 +190,7 @@ TEST(InputWarningsTest, ExternalInputProbabilityOfTenthOrMore) {
             "0.1)");
   // The classical LIF model at a finer step: the same rate is below the limit; an event above.
   Parser fine;
-  fine.ExtStepMs = 0.01f;
+  fine.Reading.Dt = 0.01f;
   EXPECT_EQ(
       ConfWarnings("NeuralPopulation: Exc N=1 Receptor: AMPA FreqExt=2400 EndReceptor EndNeuralPopulation\n", fine),
       Lines{});

@@ -1,6 +1,7 @@
 // Values checked against the meaning of their keyword, in both input files.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <sstream>
 
 #include "input/Parser.h"
@@ -12,8 +13,17 @@ struct Read {
   std::vector<std::string> Warnings, Errors;
 };
 
-Read ReadBoth(const std::string& conf, const std::string& pro) {
+// Read as a classical LIF run with both plasticities, which reads every time constant.
+ValueRules::Run EveryTimeConstantRead() {
+  ValueRules::Run run;
+  run.Is = ValueRules::Model::Lif;
+  run.STP = run.LTP = true;
+  return run;
+}
+
+Read ReadBoth(const std::string& conf, const std::string& pro, const ValueRules::Run& run = EveryTimeConstantRead()) {
   Parser p;
+  p.Reading = run;
   p.WarnToStderr = false;
   std::istringstream c1(conf), c2(conf), p1(pro), p2(pro);
   std::vector<TmEvt> events;
@@ -37,7 +47,7 @@ const std::string End = "\nEndNeuralPopulation\n";
 TEST(ValueRulesTest, EveryNumericKeywordRefusesNaN) {
   const char* population[] = {"N",        "Taum",     "Threshold",     "LeakyConductance", "C",
                               "RevPot",   "RestPot",  "ResetPot",      "RestPot_ca",       "Alpha_ca",
-                              "Tau_ca",   "Eff_ca",   "STDepressionP", "STDepressionTau",  "STP_pv",
+                              "Eff_ca",   "STDepressionP", "STP_pv",
                               "STP_tD",   "STP_aF",   "STP_tF",        "STP_aCap",         "STP_tCap",
                               "STP_aCar", "STP_tCar", "LTP_tLP",       "LTP_PosISI",       "LTP_NegISI"};
   for (const char* k : population) {
@@ -47,7 +57,7 @@ TEST(ValueRulesTest, EveryNumericKeywordRefusesNaN) {
     EXPECT_TRUE(r.Warnings.empty()) << k << ": " << r.Warnings[0];
   }
   for (const char* k : {"Tau", "TauXT", "RevPot", "FreqExt", "MeanExtEff", "MeanExtCon"}) {
-    const Read r = ReadBoth(Pop + "Receptor: AMPA\n" + k + "=nan\nEndReceptor" + End, "");
+    const Read r = ReadBoth(Pop + "Receptor: NMDA\n" + k + "=nan\nEndReceptor" + End, "");
     ASSERT_EQ(r.Errors.size(), 1u) << k;
     EXPECT_EQ(r.Errors[0].rfind("n.conf:3: " + std::string(k) + "=nan: ", 0), 0u) << r.Errors[0];
   }
@@ -139,6 +149,138 @@ TEST(ValueRulesTest, RulesDependOnTheBlock) {
             ValueRules::Level::Warning);
   EXPECT_EQ(v, 0.0f);
   EXPECT_EQ(ValueRules::Find(ValueRules::Block::Target, "Taum"), nullptr);
+}
+
+// What a time constant of 0 gives in each model with each switch. Columns: LIF_GP4,
+// classical LIF, general model; in each, no switch, -STP, -LTP. E: an error (the run would
+// compute no number), W: a warning that says the limit or clamp the model uses,
+// U: a warning that the value is not read in this run, .: silent.
+TEST(ValueRulesTest, TimeConstantOfZeroByModelAndSwitch) {
+  struct Row {
+    const char* Keyword;
+    uint8_t Code;  // receptor of a Receptor block's value
+    float Value;
+    const char* Expected;  // 9 letters
+  };
+  using namespace ReceptorCode;
+  const Row rows[] = {
+      {"Taum", 0, 0, "EEE EEE WWW"},
+      {"Tau", AMPA, 0, "EEE WWW WWW"},
+      {"Tau", GABA, 0, "EEE WWW WWW"},
+      {"Tau", NMDA, 0, "EEE WWW WWW"},
+      {"Tau", Ach, 0, "UUU WWW WWW"},
+      {"Tau", GluCl, 0, "UUU WWW WWW"},
+      {"Tau", GAP, 0, "UUU UUU UUU"},
+      {"TauXT", NMDA, 0, "UUU WWW WWW"},
+      {"TauXT", AMPA, 0, "UUU UUU UUU"},
+      {"STP_tD", 0, 0, "UUU UWU UWU"},
+      {"STP_tF", 0, 0, "UUU UWU UWU"},
+      {"STP_tCap", 0, 0, "UUU UWU UWU"},
+      {"STP_tCar", 0, 0, "UUU UWU UWU"},
+      {"LTP_tLP", 0, 0, "UUU UUW UUW"},
+      // 0 switches these off; no model reads them.
+      {"Tau_ca", 0, 0, "... ... ..."},
+      {"Tau_ca", 0, -1, "UUU UUU UUU"},
+      {"STDepressionTau", 0, -1, "UUU UUU UUU"},
+      // The junk token [5] reads as 0, and so does nothing else here: a negative value.
+      {"Taum", 0, -1, "EEE EEE WWW"},
+      {"Tau", AMPA, -2, "EEE EEE WWW"},
+      {"STP_tD", 0, -5, "UUU UEU UWU"},
+  };
+  using L = ValueRules::Level;
+  const ValueRules::Model models[] = {ValueRules::Model::Gp4, ValueRules::Model::Lif, ValueRules::Model::Gnl};
+  for (const Row& row : rows) {
+    const bool pop = std::string(row.Keyword).rfind("Tau", 0) != 0 || std::string(row.Keyword) == "Taum" ||
+                     std::string(row.Keyword) == "Tau_ca";
+    const ValueRules::Rule* rule =
+        ValueRules::Find(pop ? ValueRules::Block::Population : ValueRules::Block::Receptor, row.Keyword);
+    ASSERT_NE(rule, nullptr) << row.Keyword;
+    for (int m = 0; m < 3; ++m)
+      for (int sw = 0; sw < 3; ++sw) {
+        ValueRules::Run run;
+        run.Is = models[m];
+        run.STP = sw == 1;
+        run.LTP = sw == 2;
+        const char want = row.Expected[4 * m + sw];
+        const ValueRules::Verdict v = ValueRules::CheckTimeConstant(*rule, row.Code, run, row.Value);
+        const std::string where = std::string(row.Keyword) + "=" + std::to_string(row.Value) + " code " +
+                                  std::to_string(row.Code) + " model " + std::to_string(m) + " switch " +
+                                  std::to_string(sw) + ": " + v.Why;
+        const L is = want == 'E' ? L::Error : want == '.' ? L::Ok : L::Warning;
+        EXPECT_EQ(v.Is, is) << where;
+        EXPECT_EQ(v.Why.find("not read in this run") != std::string::npos, want == 'U') << where;
+        // A warning says what is used.
+        if (want == 'W' && models[m] == ValueRules::Model::Gnl) {
+          EXPECT_NE(v.Why.find("0.2 ms is used"), std::string::npos) << where;
+        }
+        if (want == 'W' && models[m] == ValueRules::Model::Lif && row.Value == 0) {
+          EXPECT_NE(v.Why.find("e^(-dt/0)"), std::string::npos) << where;
+        }
+      }
+  }
+}
+
+// A time constant above 0 against what the model's integration takes at its step: LIF_GP4's
+// explicit solvers damp only while the step is at most 2 (Euler, Heun) or 2.785 (RK4) time
+// constants; the general model raises anything below 2 steps; the classical LIF factor
+// e^(-dt/tau) damps at any step. NaN and infinity are no number of ms wherever they are read.
+TEST(ValueRulesTest, TimeConstantAgainstTheStep) {
+  struct Case {
+    ValueRules::Model Is;
+    int32_t Solver;
+    float Dt;
+    const char* Keyword;
+    float Value;
+    ValueRules::Level Expected;
+  };
+  using M = ValueRules::Model;
+  using L = ValueRules::Level;
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const Case cases[] = {
+      {M::Gp4, 2, 0.1f, "Taum", 0.051f, L::Ok},      {M::Gp4, 2, 0.1f, "Taum", 0.049f, L::Warning},
+      {M::Gp4, 1, 0.1f, "Tau", 0.049f, L::Warning},  {M::Gp4, 0, 0.1f, "Tau", 0.049f, L::Ok},
+      {M::Gp4, 0, 0.1f, "Tau", 0.035f, L::Warning},  {M::Lif, 2, 0.1f, "Taum", 1e-6f, L::Ok},
+      {M::Lif, 2, 0.1f, "Tau", 1e-6f, L::Ok},        {M::Gnl, 2, 0.1f, "Tau", 0.1f, L::Note},
+      {M::Gnl, 2, 0.01f, "Tau", 0.1f, L::Ok},        {M::Gnl, 0, 0.01f, "Taum", 0.01f, L::Note},
+      {M::Gp4, 2, 0.1f, "Taum", nan, L::Error},      {M::Gnl, 2, 0.1f, "Tau", inf, L::Error},
+      {M::Lif, 2, 0.1f, "Tau", -inf, L::Error},
+  };
+  for (const Case& c : cases) {
+    ValueRules::Run run;
+    run.Is = c.Is;
+    run.Solver = c.Solver;
+    run.Dt = c.Dt;
+    const bool pop = std::string(c.Keyword) == "Taum";
+    const ValueRules::Verdict v = ValueRules::CheckTimeConstant(
+        *ValueRules::Find(pop ? ValueRules::Block::Population : ValueRules::Block::Receptor, c.Keyword),
+        ReceptorCode::AMPA, run, c.Value);
+    EXPECT_EQ(v.Is, c.Expected) << c.Keyword << "=" << c.Value << " model " << static_cast<int>(c.Is) << " solver "
+                                << c.Solver << ": " << v.Why;
+  }
+}
+
+// The receptor of the block decides whether its time constant is read; the passes hand it
+// over, and a note is no mistake of the file.
+TEST(ValueRulesTest, ReceptorBlockTimeConstantsThroughThePass) {
+  ValueRules::Run gp4;
+  const Read r = ReadBoth(Pop + "Receptor: GAP Tau=[5] EndReceptor Receptor: AMPA Tau=0 EndReceptor" + End, "", gp4);
+  ASSERT_EQ(r.Warnings.size(), 1u);
+  EXPECT_EQ(r.Warnings[0],
+            "n.conf:2: Tau=[5]: a time constant must be a finite number above 0 ms; it is not read in this run: a GAP "
+            "receptor has no time constant in this model");
+  ASSERT_EQ(r.Errors.size(), 1u);
+  EXPECT_EQ(r.Errors[0],
+            "n.conf:2: Tau=0: a time constant must be a finite number above 0 ms (the LIF_GP4 model divides by it)");
+  Parser p;
+  p.WarnToStderr = false;
+  p.Reading.Is = ValueRules::Model::Gnl;
+  std::istringstream a(Pop + "Taum=0.1 Receptor: AMPA Tau=0 EndReceptor" + End), b(a.str());
+  testing::internal::CaptureStdout();
+  p.CStaStream(&a, 0.1f);
+  p.ParseConfStream(&b, 0.1f);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(p.Warnings.size(), 2u);
+  EXPECT_EQ(p.Mistakes(), 1u) << "the raised Taum of 0.1 ms is a note, the Tau of 0 a mistake";
 }
 
 }  // namespace
