@@ -9,3 +9,9 @@ target_sources(kelvra_lib PRIVATE
   # Shared target sampling; the general model reuses it.
   ${CMAKE_CURRENT_LIST_DIR}/../../core/TargetSampler.cpp
 )
+# The per-neuron passes are written for the loop vectorizer, which -O2 leaves at its
+# cheapest model; -O3 changes no result (no reassociation of floating-point sums).
+set_source_files_properties(
+  ${CMAKE_CURRENT_LIST_DIR}/EventStepGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SynapsesGnl2.cpp
+  PROPERTIES COMPILE_OPTIONS "-O3")
