@@ -1,5 +1,9 @@
 """Draws the output files of a Kelvra run (PNG or SVG, no display needed).
 
+A population keeps one colour in every panel and figure of a run; a panel that draws only
+some of a file's columns says how many of how many; raster and rate panels shade the spans
+in which the protocol's events hold a population's input away from its configured value.
+
     python3 -m kelvra.plot Spikes.dat                 raster, coloured by population
     python3 -m kelvra.plot FRate.dat                  population rates over time
     python3 -m kelvra.plot Spikes.dat --kind rates    rates counted from the spikes (--bin ms)
@@ -12,16 +16,19 @@ input: Spikes.dat.png, or summary.png in a run folder.
 """
 
 import argparse
+import collections
+import math
 import os
 import sys
 
 import matplotlib
 
 matplotlib.use("Agg")
+import matplotlib.colors as mcolors  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
-from kelvra.reader import KelvraReadError, Run, TYPES  # noqa: E402
+from kelvra.reader import DEFAULT_RATE_WINDOW, RECEPTOR_NAMES, KelvraReadError, Run, TYPES  # noqa: E402
 
 KINDS = ("raster", "rates", "mempot", "traces", "summary")
 DEFAULT_KIND = {
@@ -35,15 +42,112 @@ DEFAULT_KIND = {
     "SaveAllStates": "traces",
 }
 MAX_TRACES = 8
+UNKNOWN_COLOUR = mcolors.to_rgba("0.45")  # a column or spike of no known population
+ALL_COLOUR = mcolors.to_rgba("black")     # one rate over all listed populations
+# Lines of one population share its colour and differ in their dashes.
+LINESTYLES = ("-", "--", ":", "-.", (0, (6, 1.5, 1, 1.5, 1, 1.5)), (0, (1, 3)), (0, (9, 3)),
+              (0, (3, 1.5, 3, 1.5, 1, 1.5)))
+EVENT_ALPHA = 0.13
+MAX_EVENT_LABELS = 6  # more windows than this are named once per population and input
+NO_LIMIT = 1e37  # ms; an event at NoLimit is written at the largest float (in seconds)
 
 
-def _colours(n):
-    cmap = plt.get_cmap("tab10")
-    return [cmap(i % 10) for i in range(n)]
+def population_colour(run, index):
+    """The colour of a population in every panel of the run: by its index, from a palette
+    chosen by the number of populations so that no two share one."""
+    if index is None or index < 0:
+        return UNKNOWN_COLOUR
+    n = len(run.populations)
+    if n <= 10:
+        return plt.get_cmap("tab10")(index % 10)
+    if n <= 20:
+        return plt.get_cmap("tab20")(index % 20)
+    return plt.get_cmap("turbo")((index % n) / max(n - 1, 1))
 
 
 def _population_names(rec, run):
     return {p.index: p.name for p in run.populations}
+
+
+def _line_styles(run, populations):
+    """Colour and line style of each of several lines: its population's colour, the lines of
+    one population told apart by their dashes."""
+    styles, seen = [], collections.Counter()
+    for p in populations:
+        styles.append((population_colour(run, p), LINESTYLES[seen[p] % len(LINESTYLES)]))
+        seen[p] += 1
+    return styles
+
+
+# what: the input an event changes ("Exc AMPA input"); value: what it holds in the window.
+EventWindow = collections.namedtuple("EventWindow", "start end population key what value")
+
+
+def run_end(run):
+    """The length of the run in ms: the time of its last event; None without events, inf when
+    the last is NoLimit (the run goes on until it is stopped)."""
+    if not run.events:
+        return None
+    end = max(e.time for e in run.events)
+    return math.inf if end >= NO_LIMIT else end
+
+
+def event_windows(run):
+    """The spans (ms) in which the protocol's events hold a population's external input
+    (ChangeExtFreq) or injected current (CurrentInjec, ChangeMembraneNoise) away from its
+    configured value: a window opens at an event that sets another value and closes at the
+    next event that changes it again, or at the end of the run."""
+    end = run_end(run)
+    if end is None:
+        return []
+    names = _population_names(None, run)
+    open_at, windows = {}, []
+    for e in sorted(run.events, key=lambda e: e.time):  # stable: equal times keep the log's order
+        if e.time >= NO_LIMIT or e.type not in (1, 2):
+            continue
+        name = names.get(e.target, "population %d" % e.target)
+        if e.type == 1:
+            receptor = RECEPTOR_NAMES.get(e.receptor, "receptor %d" % e.receptor)
+            key, value = (e.target, 1, e.receptor), (e.value1,)
+            pop = run.populations[e.target] if e.target < len(run.populations) else None
+            base = (pop.ext_freq.get(receptor, 0.0) if pop else 0.0,)
+            what, text = "%s %s input" % (name, receptor), "%g Hz" % e.value1
+        else:
+            key, value, base = (e.target, 2), (e.value1, e.value2), (0.0, 0.0)
+            what, text = "%s current" % name, "mean %g, SD %g" % (e.value1, e.value2)
+        held, start, held_text = open_at.get(key, (base, None, None, None))[:3]
+        if value == held:
+            continue
+        if start is not None and start < e.time:
+            windows.append(EventWindow(start, e.time, e.target, key, what, held_text))
+        open_at[key] = (value, e.time if value != base else None, text, what)
+    for key, (_, start, text, what) in open_at.items():
+        if start is not None and start < end:
+            windows.append(EventWindow(start, end, key[0], key, what, text))
+    return sorted(windows, key=lambda w: (w.start, w.end))
+
+
+def _shade_events(ax, run, tmin=None, tmax=None):
+    """Shades the event windows on the axes, in the colour of the population they act on."""
+    lo = -math.inf if tmin is None else tmin
+    hi = math.inf if tmax is None else tmax
+    windows = [w for w in event_windows(run) if w.start < hi and w.end > lo]
+    data_end = ax.get_xlim()[1]
+    per_key = collections.Counter(w.key for w in windows)
+    named = set()
+    for w in windows:
+        if len(windows) <= MAX_EVENT_LABELS:
+            span = "%g\u2013%g ms" % (w.start, w.end) if math.isfinite(w.end) else "from %g ms" % w.start
+            label = "%s: %s %s" % (span, w.what, w.value)
+        elif w.key not in named:
+            label = "%s: %d windows" % (w.what, per_key[w.key])
+        else:
+            label = None
+        named.add(w.key)
+        r, g, b, _ = population_colour(run, w.population)
+        end = min(w.end, hi) if math.isfinite(min(w.end, hi)) else max(data_end, w.start)  # NoLimit: to the data's end
+        ax.axvspan(max(w.start, lo), end, facecolor=(r, g, b, EVENT_ALPHA), edgecolor=(r, g, b, 0.6),
+                   linewidth=0.8, zorder=0, label=label, gid="event")
 
 
 def _legend(ax, **kw):
@@ -76,13 +180,15 @@ def draw_raster(ax, rec, run, tmin=None, tmax=None):
         return
     names = _population_names(rec, run)
     pops = sorted(set(rec.population[keep].tolist()))
-    for colour, p in zip(_colours(len(pops)), pops):
+    for p in pops:
         sel = keep & (rec.population == p)
         label = names.get(p, "unknown population") if p >= 0 else "unknown population"
-        ax.scatter(rec.time[sel], rec.neuron[sel], s=2, color=colour, label=label, linewidths=0)
+        ax.scatter(rec.time[sel], rec.neuron[sel], s=2, color=population_colour(run, p), label=label,
+                   linewidths=0)
     if rec.populations and not rec.align:
         ax.set_ylim(min(p.first for p in rec.populations) - 0.5,
                     max(p.first + p.size for p in rec.populations) - 0.5)
+    _shade_events(ax, run, tmin, tmax)
     ax.set_xlabel("time (ms)")
     ax.set_ylabel("neuron")
     ax.set_title("%s: %d %s" % (os.path.basename(rec.path), int(keep.sum()),
@@ -90,46 +196,58 @@ def draw_raster(ax, rec, run, tmin=None, tmax=None):
     _legend(ax, markerscale=4)
 
 
-def spike_rates(rec, run, bin_ms):
-    """Rates (Hz) per listed population from a spike record, in bins of bin_ms."""
+def spike_rates(rec, run, bin_ms, tmin=None, tmax=None):
+    """Rates (Hz) per listed population from a spike record, in bins of bin_ms from tmin (0)
+    to tmax (the end of the run, else the bin of the last spike); a last shorter bin is
+    divided by its own width. Gives the bin edges (one more than rows), the rates and the
+    populations."""
     pops = rec.populations or run.populations
     if not pops:
         raise KelvraReadError("%s: rates from spikes need the population sizes (ConfsInfo.log)" % rec.path)
-    end = rec.time.max() if len(rec.time) else bin_ms
-    edges = np.arange(0.0, end + bin_ms, bin_ms)
-    if len(edges) < 2:
-        edges = np.array([0.0, bin_ms])
+    start = 0.0 if tmin is None else tmin
+    end = tmax if tmax is not None else run_end(run)
+    if end is None or not math.isfinite(end):
+        last = rec.time.max() if len(rec.time) else start
+        end = start + bin_ms * (math.floor((last - start) / bin_ms) + 1)
+    edges = np.arange(start, end, bin_ms)
+    edges = np.append(edges, end) if len(edges) and end - edges[-1] > 1e-9 * bin_ms else np.array([start, start + bin_ms])
     rates = []
     for p in pops:
         counts, _ = np.histogram(rec.time[rec.population == p.index], bins=edges)
-        rates.append(counts * 1000.0 / bin_ms / max(p.size, 1))
-    return edges[:-1], np.array(rates).T, [p.name for p in pops]
+        rates.append(counts * 1000.0 / np.diff(edges) / max(p.size, 1))
+    return edges, np.array(rates).T, pops
 
 
 def draw_rates(ax, rec, run, tmin=None, tmax=None, bin_ms=10.0):
+    name = os.path.basename(rec.path)
     if rec.type == "Spike":
-        time, values, columns = spike_rates(rec, run, bin_ms)
-        title = "%s: rates in %g ms bins" % (os.path.basename(rec.path), bin_ms)
-        drawstyle = "steps-post"
+        edges, values, pops = spike_rates(rec, run, bin_ms, tmin, tmax)
+        # Steps over the bins they count, with no drop to an invented 0 at either end.
+        for j, p in enumerate(pops):
+            ax.stairs(values[:, j], edges, baseline=None, color=population_colour(run, p.index), label=p.name)
+        ax.set_title("%s: rates in %g ms bins" % (name, bin_ms))
     elif rec.type == "FiringRate":
-        time, values, columns = rec.time, rec.values, rec.columns
-        title = "%s: population rates" % os.path.basename(rec.path)
-        drawstyle = "default"
+        if len(rec.time) == 0:
+            _empty(ax, rec, "no records")
+            return
+        # Every line averages the window before it: the line at 0 and those before the first full
+        # window count spikes that could not yet have been, so they start from an invented 0.
+        window = rec.rate_window if rec.rate_window is not None else DEFAULT_RATE_WINDOW
+        keep = _clip_time(rec, tmin, tmax) & (rec.time > 0) & (rec.time >= window - 1e-9)
+        if not keep.any():
+            _empty(ax, rec, "no record after the first full %d ms window" % window)
+            return
+        for j, column in enumerate(rec.columns):
+            p = rec.column_population[j] if rec.column_population is not None else -1
+            colour = ALL_COLOUR if column == "all" and p < 0 else population_colour(run, p)
+            ax.plot(rec.time[keep], rec.values[keep, j], color=colour, label=column)
+        ax.set_title("%s: rates over %d ms windows, from %g ms (the first full window)"
+                     % (name, window, rec.time[keep][0]))
     else:
         raise KelvraReadError("%s: rates need a FiringRate or Spike file, not %s" % (rec.path, rec.type))
-    if len(time) == 0:
-        _empty(ax, rec, "no records")
-        return
-    keep = np.ones(len(time), dtype=bool)
-    if tmin is not None:
-        keep &= time >= tmin
-    if tmax is not None:
-        keep &= time <= tmax
-    for colour, (j, name) in zip(_colours(len(columns)), enumerate(columns)):
-        ax.plot(time[keep], values[keep, j], color=colour, label=name, drawstyle=drawstyle)
     ax.set_xlabel("time (ms)")
     ax.set_ylabel("rate (Hz)")
-    ax.set_title(title)
+    _shade_events(ax, run, tmin, tmax)
     _legend(ax)
 
 
@@ -173,13 +291,19 @@ def draw_traces(ax, rec, run, tmin=None, tmax=None, columns=None):
         return
     keep = _clip_time(rec, tmin, tmax)
     scale, unit = (1000.0, "mV") if rec.type == "MemPot" else (1.0, rec.unit)
-    for colour, j in zip(_colours(len(picks)), picks):
-        ax.plot(rec.time[keep], rec.values[keep, j] * scale, color=colour, label=rec.columns[j], linewidth=0.8)
+    owners = rec.column_population if rec.column_population is not None else np.full(len(rec.columns), -1)
+    for j, (colour, style) in zip(picks, _line_styles(run, [int(owners[j]) for j in picks])):
+        ax.plot(rec.time[keep], rec.values[keep, j] * scale, color=colour, linestyle=style, label=rec.columns[j],
+                linewidth=0.8)
     ax.set_xlabel("time (ms)")
     label = {"MemPot": "membrane potential", "GatingVariable": "gating variable",
              "IsynSeparatedSum": "synaptic current", "SynapticWeight": "weight"}.get(rec.type, "value")
     ax.set_ylabel("%s (%s)" % (label, unit) if unit and unit != "1" else label)
-    ax.set_title("%s: %s" % (os.path.basename(rec.path), rec.type))
+    title = "%s: %s" % (os.path.basename(rec.path), rec.type)
+    shown = len(set(picks))
+    if shown < len(rec.columns):
+        title += " (%d of %d %s)" % (shown, len(rec.columns), "neurons" if rec.type == "MemPot" else "columns")
+    ax.set_title(title)
     _legend(ax)
 
 
@@ -208,7 +332,17 @@ def summary(folder, args):
         draw(ax, rec, run, DEFAULT_KIND[rec.type], args)
     fig.suptitle("Kelvra run in %s" % os.path.abspath(folder))
     fig.tight_layout()
+    _share_time_axis([ax for ax in axes[:, 0] if ax.get_xticks().size])
     return fig
+
+
+def _share_time_axis(axes):
+    """One time span for every panel of the sheet, so that a time lines up across panels."""
+    if axes:
+        lo = min(ax.get_xlim()[0] for ax in axes)
+        hi = max(ax.get_xlim()[1] for ax in axes)
+        for ax in axes:
+            ax.set_xlim(lo, hi)
 
 
 def one_figure(path, args):

@@ -12,17 +12,23 @@ reads one output file, a repeat file (name_2, name_3, ...) included, into a `Rec
     columns   the column names ("Exc[3]" is neuron 3 of population Exc)
     neuron, population, sign
               event files (Spike, DeltaMemPotLimit): one entry per line
+    column_population
+              table files: the population index of each column (-1: not known)
+
+`Run.events` holds the timed events of the protocol as network.log gives them (after
+groups and AllPopulation are expanded), each an `Event` with its time in ms.
 
 Anything the reader cannot make sense of raises KelvraReadError with a message
 "file:line: what is wrong".
 """
 
+import math
 import os
 import re
 
 import numpy as np
 
-__all__ = ["KelvraReadError", "Population", "OutputInfo", "Record", "Run", "read", "TYPES"]
+__all__ = ["KelvraReadError", "Population", "OutputInfo", "Event", "Record", "Run", "read", "TYPES"]
 
 # Output type words and what their records hold: "events" files have one line per event
 # (time, identifier), "table" files one line per record with a value per column.
@@ -51,6 +57,12 @@ DEFAULT_NAMES = {"Spikes.dat": "Spike", "MemPot.dat": "MemPot", "FRate.dat": "Fi
 
 ISYN_RECEPTORS = ("AMPA", "GABA", "NMDA", "ACH", "GCL")
 
+# Receptor codes of an event, by the names ConfsInfo.log gives the receptors.
+RECEPTOR_NAMES = {0: "AMPA", 1: "GABA", 2: "NMDA", 11: "Ach", 12: "GluCl"}
+
+# The firing-rate window of an output the protocol leaves at its default (ms).
+DEFAULT_RATE_WINDOW = 50
+
 
 class KelvraReadError(Exception):
     """A file the reader could not read; the message names the file and the line."""
@@ -59,11 +71,12 @@ class KelvraReadError(Exception):
 class Population:
     """One population: its index, name, size and the global number of its first neuron."""
 
-    def __init__(self, index, name, size, first):
+    def __init__(self, index, name, size, first, ext_freq=None):
         self.index = index
         self.name = name
         self.size = size
         self.first = first
+        self.ext_freq = ext_freq or {}  # receptor name -> configured external input frequency (Hz)
 
     def __repr__(self):
         return "Population(%d, %r, size=%d, first=%d)" % (self.index, self.name, self.size, self.first)
@@ -79,6 +92,25 @@ class OutputInfo:
         self.legend = legend            # the model's column legend (classical LIF, general model)
         self.align = align              # Spike/DeltaMemPotLimit numbers are positions in the list
         self.sum_all = sum_all          # FiringRate: one rate for all listed populations
+        self.rate_window = None         # FiringRate: the window of every rate, ms
+
+
+class Event:
+    """One timed event of the protocol: time in ms, type code (1 ChangeExtFreq, 2 CurrentInjec or
+    ChangeMembraneNoise, others as the protocol gave them), target population index, receptor or
+    subtype code, and its two values (the frequency; or the mean and standard deviation)."""
+
+    def __init__(self, time, type_code, target, receptor, value1, value2):
+        self.time = time
+        self.type = type_code
+        self.target = target
+        self.receptor = receptor
+        self.value1 = value1
+        self.value2 = value2
+
+    def __repr__(self):
+        return "Event(%g ms, type=%d, target=%d, receptor=%d, %g, %g)" % (
+            self.time, self.type, self.target, self.receptor, self.value1, self.value2)
 
 
 class Record:
@@ -99,6 +131,8 @@ class Record:
         self.populations = []             # Population of each listed population, in list order
         self.align = False                # event numbers are positions in the listed neurons
         self.header = []                  # header lines of the file itself (LIF_GP4 GatingVariable)
+        self.column_population = None     # table types: population index of each column (-1: unknown)
+        self.rate_window = None           # FiringRate: the window of every rate, ms
 
     def __len__(self):
         return len(self.time)
@@ -120,6 +154,7 @@ def _parse_confsinfo(path):
     pops = []
     first = 0
     pattern = re.compile(r"^NeuPopuName:(.*), N=(\d+) Taum=")
+    receptor = re.compile(r"^NeuRepName:(\w+), Tau=.* FExt=(\S+) ")
     with open(path, "r", errors="replace") as f:
         for line in f:
             m = pattern.match(line)
@@ -129,6 +164,10 @@ def _parse_confsinfo(path):
                     size = 0
                 pops.append(Population(len(pops), m.group(1), size, first))
                 first += size
+                continue
+            m = receptor.match(line)
+            if m and pops and _is_number(m.group(2)):
+                pops[-1].ext_freq.setdefault(m.group(1), float(m.group(2)))
     return pops
 
 
@@ -148,6 +187,20 @@ def _tail_from_marker(path, marker):
             if start == 0:
                 return None
             chunk *= 8
+
+
+def _parse_events(text):
+    """The events of network.log's event section, in its order (time order)."""
+    events = []
+    pattern = re.compile(r"^Event Time=(\S+?),(?: type:\w+,)? Target population:(\d+), Receptor:(\d+), "
+                         r"Variable1=(\S+), Variable2=(\S+)$")
+    for line in text.split("\n")[1:]:
+        m = pattern.match(line)
+        if m and all(_is_number(m.group(i)) for i in (1, 4, 5)):
+            kind = 1 if "type:ChangeExtFreq," in line else 2 if "type:CurrentInjec," in line else 0
+            events.append(Event(float(m.group(1)) * 1000.0, kind, int(m.group(2)), int(m.group(3)),
+                                float(m.group(4)), float(m.group(5))))
+    return events
 
 
 def _parse_outputs(text):
@@ -179,6 +232,9 @@ def _parse_outputs(text):
     for o in outputs:
         if o.type == "FiringRate" and "total firing rate" in o.legend:
             o.sum_all = True
+        m = re.search(r"FiringRateWinodw=(-?\d+)ms", o.legend)
+        if o.type == "FiringRate" and m:
+            o.rate_window = int(m.group(1))
     return outputs
 
 
@@ -187,7 +243,8 @@ def _tokens(text):
 
 
 def _protocol_flags(path):
-    """Align and SumAllPopulation of each output description of a protocol, by file name."""
+    """Align, SumAllPopulation and FiringRateWindow of each output description of a protocol,
+    by file name."""
     flags = {}
     try:
         with open(path, "r", errors="replace") as f:
@@ -195,7 +252,7 @@ def _protocol_flags(path):
     except OSError:
         return flags
     inside = False
-    name, align, sum_all = None, False, False
+    name, align, sum_all, window = None, False, False, DEFAULT_RATE_WINDOW
     i = 0
     while i < len(toks):
         t = toks[i]
@@ -203,19 +260,21 @@ def _protocol_flags(path):
             inside = t == "OutControl"
         elif t == "EndOutControl":
             inside = False
-        elif t in ("FileName", "Align", "SumAllPopulation") and i + 1 < len(toks):
+        elif t in ("FileName", "Align", "SumAllPopulation", "FiringRateWindow") and i + 1 < len(toks):
             v = toks[i + 1]
             if t == "FileName":
                 name = v
             elif t == "Align":
                 align = v == "true"
-            else:
+            elif t == "SumAllPopulation":
                 sum_all = v == "true"
+            else:
+                window = math.ceil(float(v)) if _is_number(v) and math.isfinite(float(v)) else 0
             i += 1
         elif t == "EndOutputFile":
             if name is not None:
-                flags[name] = (align, sum_all)
-            name, align, sum_all = None, False, False
+                flags[name] = (align, sum_all, window)
+            name, align, sum_all, window = None, False, False, DEFAULT_RATE_WINDOW
         i += 1
     return flags
 
@@ -228,6 +287,7 @@ class Run:
         self.populations = []
         self.outputs = []
         self.model = None  # "LIF_GP4", "LIF" or "GNL" (the general model), from network.log
+        self.events = []   # Event of the protocol, from network.log
         confsinfo = confsinfo or os.path.join(folder, "ConfsInfo.log")
         network_log = network_log or os.path.join(folder, "network.log")
         protocol = protocol or os.path.join(folder, "network.pro")
@@ -236,7 +296,14 @@ class Run:
         if os.path.isfile(network_log):
             with open(network_log, "rb") as f:
                 head = f.read(200).decode("utf-8", "replace")
-            tail = _tail_from_marker(network_log, b"output files information:")
+            # The events come just before the outputs; a log without them still has its outputs.
+            tail = _tail_from_marker(network_log, b"time event information:")
+            if tail is not None:
+                self.events = _parse_events(tail.partition("output files information:")[0])
+                at = tail.find("output files information:")
+                tail = tail[at:] if at >= 0 else None
+            else:
+                tail = _tail_from_marker(network_log, b"output files information:")
             if "neuron model:LIF_GP4" in head:
                 self.model = "LIF_GP4"
             elif head.startswith("\ntime step:"):
@@ -248,10 +315,16 @@ class Run:
         if os.path.isfile(protocol):
             for o in self.outputs:
                 if o.file_name in (flags := _protocol_flags(protocol)):
-                    align, sum_all = flags[o.file_name]
+                    align, sum_all, window = flags[o.file_name]
                     o.align = align and self.model != "LIF_GP4"
                     if o.sum_all is None:
                         o.sum_all = sum_all and self.model != "LIF_GP4"
+                    if o.rate_window is None:
+                        o.rate_window = window
+        for o in self.outputs:
+            # A command-line output (and one of a protocol no longer here) has the default window.
+            if o.type == "FiringRate" and o.rate_window is None:
+                o.rate_window = DEFAULT_RATE_WINDOW
 
     def population(self, name_or_index):
         for p in self.populations:
@@ -513,7 +586,36 @@ def _read_table(rec, lines, pops, out, run):
                 raise KelvraReadError("%s:%d: %r is not a number" % (rec.path, start + i + 1, bad))
     rec.time = np.round(table[:, 0] * 1000.0, 9)
     rec.values = table[:, 1:]
+    rec.column_population = _column_populations(rec, pops, out, run)
+    if rec.type == "FiringRate" and out is not None:
+        rec.rate_window = out.rate_window
     return rec
+
+
+def _column_populations(rec, pops, out, run):
+    """Population index of each column: a rate column is its listed population; a neuron's
+    column is named Pop[k]... or NID=n... (n the neuron's global number)."""
+    result = np.full(len(rec.columns), -1, dtype=np.int64)
+    if rec.type == "FiringRate":
+        if not (out is not None and out.sum_all) and len(pops) == len(rec.columns):
+            result[:] = [p.index for p in pops]
+        return result
+    by_name = {}
+    for p in list(run.populations[::-1]) + list(pops[::-1]):
+        by_name[p.name] = p.index  # the first of a name, a listed one before any other
+    starts = np.array([p.first for p in run.populations], dtype=np.int64)
+    ends = starts + np.array([p.size for p in run.populations], dtype=np.int64)
+    for j, name in enumerate(rec.columns):
+        m = re.match(r"(?:Pre)?NID=(\d+)", name)
+        if m:
+            inside = np.nonzero((starts <= int(m.group(1))) & (int(m.group(1)) < ends))[0]
+            if len(inside):
+                result[j] = inside[0]
+            continue
+        m = re.match(r"([^\[\]]+)\[\d+\]", name)
+        if m and m.group(1) in by_name:
+            result[j] = by_name[m.group(1)]
+    return result
 
 
 def _is_number(text):

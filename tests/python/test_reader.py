@@ -1,4 +1,4 @@
-"""The reader on small fixture runs of both models (fixtures/gp4, fixtures/lif)."""
+"""The reader on small fixture runs of the three models (fixtures/gp4, fixtures/lif, fixtures/gnl)."""
 import os
 import shutil
 import tempfile
@@ -11,6 +11,7 @@ import kelvra
 HERE = os.path.dirname(os.path.abspath(__file__))
 GP4 = os.path.join(HERE, "fixtures", "gp4")
 LIF = os.path.join(HERE, "fixtures", "lif")
+GNL = os.path.join(HERE, "fixtures", "gnl")
 
 
 class RunReports(unittest.TestCase):
@@ -30,6 +31,35 @@ class RunReports(unittest.TestCase):
                          [("Spikes.dat", "Spike", [0, 1]), ("MemPot.dat", "MemPot", [0, 1]),
                           ("FRate.dat", "FiringRate", [1, 0])])
         self.assertEqual(kelvra.Run(LIF).model, "LIF")
+
+    def test_events_and_configured_input_from_the_reports(self):
+        run = kelvra.Run(GNL)
+        self.assertEqual([(e.time, e.type, e.target, e.receptor, e.value1, e.value2) for e in run.events],
+                         [(5.0, 2, 0, 0, 0.55, 0.0), (15.0, 1, 1, 0, 3000.0, 0.0), (25.0, 1, 1, 0, 1800.0, 0.0),
+                          (40.0, 1, 1, 0, 1800.0, 0.0)])
+        self.assertEqual([p.ext_freq for p in run.populations],
+                         [{}, {"AMPA": 1800.0, "NMDA": 0.0, "GABA": 0.0}, {"AMPA": 1800.0, "GABA": 0.0}])
+        self.assertEqual([(e.time, e.target) for e in kelvra.Run(GP4).events], [(20.0, 0)])
+        self.assertEqual(kelvra.Run(os.path.join(GP4, "nowhere")).events, [])
+
+    def test_rate_windows_from_the_log_or_the_protocol(self):
+        # The general and classical models write the window into network.log, LIF_GP4 leaves it to the protocol.
+        cases = [(GNL, True, 10), (GNL, False, 10), (LIF, False, 5), (GP4, True, 5), (GP4, False, 50)]
+        for folder, with_protocol, window in cases:
+            with self.subTest(folder=os.path.basename(folder), protocol=with_protocol):
+                tmp = tempfile.mkdtemp()
+                self.addCleanup(shutil.rmtree, tmp)
+                for name in ("ConfsInfo.log", "network.log", "FRate.dat") + (("network.pro",) if with_protocol else ()):
+                    shutil.copy(os.path.join(folder, name), tmp)
+                self.assertEqual(kelvra.read(os.path.join(tmp, "FRate.dat")).rate_window, window)
+
+    def test_every_column_knows_its_population(self):
+        cases = [(GNL, "Gating.dat", [0] * 12), (GNL, "PaceVm.dat", [0] * 4 + [2] * 4), (GNL, "FRate.dat", [1, 2, 0]),
+                 (GP4, "Gate.dat", [1] * 14), (LIF, "W.dat", [0, 0, 0, 0, 1, 1]), (LIF, "FRate.dat", [-1]),
+                 (LIF, "Isyn.dat", [1] * 10)]
+        for folder, name, owners in cases:
+            with self.subTest(name=name):
+                self.assertEqual(kelvra.read(os.path.join(folder, name)).column_population.tolist(), owners)
 
     def test_repeat_files_belong_to_their_output(self):
         run = kelvra.Run(GP4)
