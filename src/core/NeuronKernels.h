@@ -9,10 +9,7 @@
 namespace Kernel {
 
 // a if c, else b, as a bit select, so that a loop calling it has no branch.
-inline float Select(bool c, float a, float b) {
-  const uint32_t mask = 0u - static_cast<uint32_t>(c);
-  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & mask) | (std::bit_cast<uint32_t>(b) & ~mask));
-}
+inline float Select(bool c, float a, float b) { return c ? a : b; }
 
 // All ones if c, else 0.
 inline uint32_t Mask(bool c) { return 0u - static_cast<uint32_t>(c); }

@@ -71,6 +71,41 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
   return busyAny != 0;
 }
 
+// The state changes of the membrane step for n neurons with their new potentials vNew:
+// threshold, refractory count and reset, with masks (all ones or zero) in place of
+// branches so that the loop runs on vectors; returns the or of the new flag words.
+template <bool Ltp>
+uint32_t ThresholdPass(uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
+                       const uint32_t* __restrict clip, const float* __restrict vth, const float* __restrict vreset,
+                       const int32_t* __restrict rfPed, const int32_t* __restrict spiDy, float* __restrict vm,
+                       float* __restrict iin, uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
+  uint32_t spiked = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t f = flags[j];
+    const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
+    // A neuron out of its refractory time takes the new potential and may cross.
+    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[j]);
+    const float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
+    const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
+                          (cross & (SpkBit::InRf | (Ltp ? SpkBit::LPPend : 0u)));
+    const uint32_t f0 = (f & inRf) | (fOut & ~inRf);
+    const int32_t c = rfCnt[j];
+    // firing: the refractory count of a refractory or crossing neuron.
+    const uint32_t fire = inRf | cross;
+    float vFire = v;
+    uint32_t fFire = f0;
+    int32_t cFire = c;
+    Kernel::RefractoryStep(rfPed[j], spiDy[j], vreset[j], SpkBit::Refractory, vFire, fFire, cFire);
+    vm[j] = Kernel::Select(fire != 0, vFire, v);
+    iin[j] = 0.0f;
+    const uint32_t fNew = (fFire & fire) | (f0 & ~fire);
+    flags[j] = fNew;
+    spiked |= fNew;
+    rfCnt[j] = static_cast<int32_t>((static_cast<uint32_t>(cFire) & fire) | (static_cast<uint32_t>(c) & ~fire));
+  }
+  return spiked;
+}
+
 class EventStepGnl2 : public StepperGnl2 {
 public:
   using StepperGnl2::StepperGnl2;
@@ -324,35 +359,9 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
       float* isyn = mv.Isyn[k].data() + b0;
       for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
     }
-  const float* vth = s.MemPar.Vth.data() + b0;
-  const float* vreset = s.MemPar.Vreset.data() + b0;
-  const int32_t* rfPed = s.RefPar.RfPed.data() + b0;
-  const int32_t* spiDy = s.RefPar.SpiDy.data() + b0;
-  int32_t* rfCnt = mv.RfCnt.data() + b0;
-  uint32_t spiked = 0;
-  for (uint32_t j = 0; j < n; ++j) {
-    // Masks (all ones or zero) in place of branches, so that the loop runs on vectors.
-    const uint32_t f = flags[j];
-    const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
-    // A neuron out of its refractory time takes the new potential and may cross.
-    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[j]);
-    float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
-    const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
-                          (cross & (SpkBit::InRf | (Ltp ? SpkBit::LPPend : 0u)));
-    uint32_t f0 = (f & inRf) | (fOut & ~inRf);
-    int32_t c = rfCnt[j];
-    // firing: the refractory count of a refractory or crossing neuron.
-    const uint32_t fire = inRf | cross;
-    float vFire = v;
-    uint32_t fFire = f0;
-    int32_t cFire = c;
-    Kernel::RefractoryStep(rfPed[j], spiDy[j], vreset[j], SpkBit::Refractory, vFire, fFire, cFire);
-    vm[j] = Kernel::Select(fire != 0, vFire, v);
-    iin[j] = 0.0f;
-    flags[j] = (fFire & fire) | (f0 & ~fire);
-    spiked |= flags[j];
-    rfCnt[j] = static_cast<int32_t>((static_cast<uint32_t>(cFire) & fire) | (static_cast<uint32_t>(c) & ~fire));
-  }
+  const uint32_t spiked = ThresholdPass<Ltp>(n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
+                                             s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0, vm, iin, flags,
+                                             mv.RfCnt.data() + b0);
   if (Ltp)
     for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
   for (int k = 0; k < RcpKind::Count; ++k) std::fill(mv.Gsyn[k].begin() + b0, mv.Gsyn[k].begin() + b1, 0.0f);
