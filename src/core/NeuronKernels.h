@@ -3,6 +3,17 @@
 #include <cmath>
 #include <cstdint>
 
+// A hot loop's function is compiled a second time for AVX2, and the processor's own is
+// picked when the program starts: the same operations in the same order on wider vectors
+// (without fused multiply-add), so no result changes. GCC only (clang's clones take no
+// templates, the sanitizer builds need none).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
+    !defined(__SANITIZE_THREAD__)
+#define KELVRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KELVRA_VECTOR_CLONES
+#endif
+
 // The per-neuron arithmetic that more than one stepper (or model) performs, written once.
 // Every kernel is a plain inline function on numbers, so a stepper calls it from a loop
 // over arrays and the compiler keeps the loop on vectors; none keeps state of its own.

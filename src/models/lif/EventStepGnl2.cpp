@@ -21,6 +21,8 @@ inline float AddTerm(float a, double term) { return static_cast<float>(static_ca
 // resolve, and it keeps the decaying sums out of the slow subnormal range.
 constexpr double GpFloor = 1e-30;
 
+constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
+
 // First index in [0, count) whose key is at least n (keys ascend).
 template <class Key>
 size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
@@ -50,22 +52,42 @@ struct ShareGnl2 {
   std::vector<uint8_t> Live;                   // per block: external kinds that may have work
 };
 
+// One generator step (Kernel::Stream) of each of n neurons whose rate is above 0, side by
+// side, the others' streams left as they are; unit receives every neuron's uniform draw.
+KELVRA_VECTOR_CLONES
+void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
+               uint32_t* __restrict w2, uint32_t* __restrict w3, float* __restrict unit) {
+  for (uint32_t j = 0; j < n; ++j) {
+    uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
+    const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
+    const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
+    w0[j] = (c0 & keep) | (w0[j] & ~keep);
+    w1[j] = (c1 & keep) | (w1[j] & ~keep);
+    w2[j] = (c2 & keep) | (w2[j] & ~keep);
+    w3[j] = (c3 & keep) | (w3[j] & ~keep);
+    unit[j] = Kernel::Stream::UnitOf(result);
+  }
+}
+
 // One external fast kind for n neurons without a branch (a neuron with rate 0 and s at 0
 // keeps both as they are); true if any neuron had work. Separate arrays (restrict) let
 // the loop run on vectors. A gate that decays below Kernel::FlushBelow is set to 0, so it
 // comes to rest instead of sitting at a subnormal value that s·df rounds back to.
+KELVRA_VECTOR_CLONES
 bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restrict unit, const float* __restrict xg,
                  const float* __restrict dfk, float ua, float us, float* __restrict s, float* __restrict gk) {
   uint32_t busyAny = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    const float rate = rates[j], s0 = s[j];
+    // Every load up front, so that the selects below need no branch.
+    const float rate = rates[j], s0 = s[j], df = dfk[j], u = unit[j], x = xg[j], g0 = gk[j];
     const bool on = rate > 0.0f;
-    const uint32_t act = Kernel::Mask(on || s0 != 0.0f);
-    const float gate = Kernel::Gate(on && rate > ua + us * unit[j], s0, dfk[j]);
+    // | and & in place of || and &&, which would be branches.
+    const uint32_t act = Kernel::Mask(on | (s0 != 0.0f));
+    const float gate = Kernel::Gate(on & (rate > ua + us * u), s0, df);
     const float s1 = Kernel::Select(gate < Kernel::FlushBelow, 0.0f, gate);
-    const float g1 = gk[j] + s1 * xg[j];
+    const float g1 = g0 + s1 * x;
     s[j] = Kernel::Select(act != 0, s1, s0);
-    gk[j] = Kernel::Select(act != 0, g1, gk[j]);
+    gk[j] = Kernel::Select(act != 0, g1, g0);
     busyAny |= act;
   }
   return busyAny != 0;
@@ -73,9 +95,10 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
 
 // The state changes of the membrane step for n neurons with their new potentials vNew:
 // threshold, refractory count and reset, with masks (all ones or zero) in place of
-// branches so that the loop runs on vectors; returns the or of the new flag words.
-template <bool Ltp>
-uint32_t ThresholdPass(uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
+// branches so that the loop runs on vectors; returns the or of the new flag words. A
+// crossing sets ltpBit (LPPend with LTP, else 0).
+KELVRA_VECTOR_CLONES
+uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
                        const uint32_t* __restrict clip, const float* __restrict vth, const float* __restrict vreset,
                        const int32_t* __restrict rfPed, const int32_t* __restrict spiDy, float* __restrict vm,
                        float* __restrict iin, uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
@@ -87,7 +110,7 @@ uint32_t ThresholdPass(uint32_t n, const float* __restrict vNew, const float* __
     const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[j]);
     const float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
     const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
-                          (cross & (SpkBit::InRf | (Ltp ? SpkBit::LPPend : 0u)));
+                          (cross & (SpkBit::InRf | ltpBit));
     const uint32_t f0 = (f & inRf) | (fOut & ~inRf);
     const int32_t c = rfCnt[j];
     // firing: the refractory count of a refractory or crossing neuron.
@@ -106,6 +129,40 @@ uint32_t ThresholdPass(uint32_t n, const float* __restrict vNew, const float* __
   return spiked;
 }
 
+// Five per-kind arrays, one per RcpKind.
+struct KindRows {
+  const float* __restrict Kind[RcpKind::Count];
+};
+
+// Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
+// currents (the NMDA one divided by its magnesium block mgDiv) into cur, its clip bits
+// into clip, its new potential into vNew.
+KELVRA_VECTOR_CLONES
+void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mgDiv, const float* __restrict vOld,
+               const float* __restrict iin, const float* __restrict leak, const float* __restrict rcm,
+               const float* __restrict dVmax, const float* __restrict df, const float* __restrict ef,
+               float (*__restrict cur)[Block], float* __restrict vNew, uint32_t* __restrict clip) {
+  const float *__restrict gA = g.Kind[RcpKind::AMPA], *__restrict gG = g.Kind[RcpKind::GABA];
+  const float *__restrict gN = g.Kind[RcpKind::NMDA], *__restrict gC = g.Kind[RcpKind::ACH];
+  const float* __restrict gL = g.Kind[RcpKind::GCL];
+  const float *__restrict eA = vrev.Kind[RcpKind::AMPA], *__restrict eG = vrev.Kind[RcpKind::GABA];
+  const float *__restrict eN = vrev.Kind[RcpKind::NMDA], *__restrict eC = vrev.Kind[RcpKind::ACH];
+  const float* __restrict eL = vrev.Kind[RcpKind::GCL];
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v = vOld[j];
+    const float cA = gA[j] * (eA[j] - v), cG = gG[j] * (eG[j] - v), cN = gN[j] * (eN[j] - v) / mgDiv[j];
+    const float cC = gC[j] * (eC[j] - v), cL = gL[j] * (eL[j] - v);
+    cur[RcpKind::AMPA][j] = cA;
+    cur[RcpKind::GABA][j] = cG;
+    cur[RcpKind::NMDA][j] = cN;
+    cur[RcpKind::ACH][j] = cC;
+    cur[RcpKind::GCL][j] = cL;
+    const float dV =
+        Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j], SpkBit::Clip, clip[j]);
+    vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
+  }
+}
+
 class EventStepGnl2 : public StepperGnl2 {
 public:
   using StepperGnl2::StepperGnl2;
@@ -120,7 +177,6 @@ public:
   void KeepCurrents(bool keep) override { KeepIsyn = keep; }
 
 private:
-  static constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
 
   void PrepareShares(unsigned workers);
@@ -240,20 +296,8 @@ void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
     // The draws of the block side by side: one generator step of every neuron whose rate
     // is above 0, the others' streams left as they are.
     float unit[Block];
-    {
-      uint32_t *w0 = ext.Stream[0].data() + b0, *w1 = ext.Stream[1].data() + b0;
-      uint32_t *w2 = ext.Stream[2].data() + b0, *w3 = ext.Stream[3].data() + b0;
-      for (uint32_t j = 0; j < b1 - b0; ++j) {
-        uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
-        const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
-        const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
-        w0[j] = (c0 & keep) | (w0[j] & ~keep);
-        w1[j] = (c1 & keep) | (w1[j] & ~keep);
-        w2[j] = (c2 & keep) | (w2[j] & ~keep);
-        w3[j] = (c3 & keep) | (w3[j] & ~keep);
-        unit[j] = Kernel::Stream::UnitOf(result);
-      }
-    }
+    DrawUnits(b1 - b0, rates, ext.Stream[0].data() + b0, ext.Stream[1].data() + b0, ext.Stream[2].data() + b0,
+              ext.Stream[3].data() + b0, unit);
     const bool busy = ExtFastPass(b1 - b0, rates, unit, ext.g[k].data() + b0, s.RcpPar.Df[k].data() + b0, ua, us,
                                   ext.s[k].data() + b0, s.MemVar.Gsyn[FastGsyn[k]].data() + b0);
     if (!busy) live &= static_cast<uint8_t>(~(1u << k));
@@ -315,51 +359,24 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   for (uint32_t j = 0; j < n; ++j) vOld[j] = vm[j];
   int nmda = 0;
   for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
-  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
+  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x,
+  // exactly, so that one drive pass serves blocks with and without NMDA).
   if (nmda) {
     const float* mg = s.RcpPar.mg.data() + b0;
     for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
-  const float* leak = LeakDrive.data() + b0;
-  const float* rcm = InvCm.data() + b0;
-  const float* dVmax = s.MemPar.dVmax.data() + b0;
-  const float* df = s.MemPar.df.data() + b0;
-  const float* ef = s.MemPar.ef.data() + b0;
-  // Currents, drive and new potential in one pass; the currents are stored only for Isyn.
-  auto drive = [&](auto withNmda, auto store) {
-    for (uint32_t j = 0; j < n; ++j) {
-      const float v = vOld[j];
-      const float cA = g[RcpKind::AMPA][j] * (vrev[RcpKind::AMPA][j] - v);
-      const float cG = g[RcpKind::GABA][j] * (vrev[RcpKind::GABA][j] - v);
-      float cN = g[RcpKind::NMDA][j] * (vrev[RcpKind::NMDA][j] - v);
-      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
-      const float cC = g[RcpKind::ACH][j] * (vrev[RcpKind::ACH][j] - v);
-      const float cL = g[RcpKind::GCL][j] * (vrev[RcpKind::GCL][j] - v);
-      if constexpr (decltype(store)::value) {
-        cur[RcpKind::AMPA][j] = cA;
-        cur[RcpKind::GABA][j] = cG;
-        cur[RcpKind::NMDA][j] = cN;
-        cur[RcpKind::ACH][j] = cC;
-        cur[RcpKind::GCL][j] = cL;
-      }
-      const float dV = Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j],
-                                         SpkBit::Clip, clip[j]);
-      vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
-    }
-  };
-  using Yes = std::true_type;
-  using No = std::false_type;
-  if (nmda)
-    KeepIsyn ? drive(Yes{}, Yes{}) : drive(Yes{}, No{});
-  else
-    KeepIsyn ? drive(No{}, Yes{}) : drive(No{}, No{});
+  if (!nmda) std::fill(mgDiv, mgDiv + n, 1.0f);
+  DrivePass(n, {g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]},
+            {vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH], vrev[RcpKind::GCL]},
+            mgDiv, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
+            s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew, clip);
   uint32_t* flags = mv.Flags.data() + b0;
   if (KeepIsyn)
     for (int k = 0; k < RcpKind::Count; ++k) {
       float* isyn = mv.Isyn[k].data() + b0;
       for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
     }
-  const uint32_t spiked = ThresholdPass<Ltp>(n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
+  const uint32_t spiked = ThresholdPass(Ltp ? SpkBit::LPPend : 0u, n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
                                              s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0, vm, iin, flags,
                                              mv.RfCnt.data() + b0);
   if (Ltp)
