@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares the memory estimate of network.log with the peak resident memory of real runs,
+# Compares the memory estimate (standard output) with the peak resident memory of real runs,
 # for every model on a few network sizes. Run after changing how a model
 # stores its network, and adjust the bytes per neuron and per synapse in
 # src/core/MemoryEstimate.cpp when the two drift apart.
@@ -53,7 +53,9 @@ for options in "-nmodel LIF_GP" "-nmodel LIF" "-nmodel LIF -literal" "-nmodel GN
     write_net $net
     # shellcheck disable=SC2086
     peak=$(peak_kib "$kelvra" -conf net.conf -pro net.pro -logsummary $options)
-    estimate=$(sed -n 's/^memory estimate: about \([^:]*\):.*/\1/p' network.log)
+    # shellcheck disable=SC2086
+    estimate=$("$kelvra" -conf net.conf -pro net.pro -check $options 2>/dev/null |
+      sed -n 's/^memory estimate: about \([^:]*\):.*/\1/p')
     awk -v o="$options" -v n="$net" -v e="$estimate" -v p="$peak" 'BEGIN {
       split(e, a, " "); f = a[2] == "GiB" ? 1024 : a[2] == "MiB" ? 1 : a[2] == "KiB" ? 1 / 1024 : 1 / 1048576
       mib = a[1] * f; peak = p / 1024

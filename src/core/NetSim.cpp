@@ -123,7 +123,7 @@ void NetSim::RunInit(int threads, int solver) {
   std::string summary;
   SInfo(summary);
   std::ostream& log = Log();
-  log << summary << "thread nember:" << threads << "\n";
+  log << summary << "thread nember:" << threads << "\n" << MemoryLine(Memory);
   // A stop requested during the build leaves the network report unwritten.
   Interrupt::ThrowIfRequested();
   if (Reporter.NetworkLog) {

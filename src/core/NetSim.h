@@ -49,7 +49,7 @@ class NetSim {
   // Output files (with their repeat suffix) that could not be opened or written completely.
   std::vector<std::string> FailedOutputs;
   RunReporter Reporter;
-  // What the network was expected to take, for the network log (set before the build).
+  // What the network was expected to take, said after the summary (set before the build).
   MemoryEstimate Memory;
 
   // The population index every model fills in SetPp.

@@ -228,7 +228,12 @@ int Simulate(const CommandLine& cl) {
   input.ConfsInfo("ConfsInfo.log");
   Interrupt::ThrowIfRequested();
   sim->Config = input.TakeConfig();
-  if (cl.CheckOnly) return UnwrittenReports().empty() ? 0 : ExitBadInput;
+  if (cl.CheckOnly) {
+    // The dry run says what the network would take and refuses one that cannot fit.
+    const bool fits = CheckMemory(*sim, cl, UsefulThreads(cl, sim->Config));
+    if (fits) std::cout << MemoryLine(sim->Memory);
+    return fits && UnwrittenReports().empty() ? 0 : ExitBadInput;
+  }
 
   // A repeat count below 1 runs nothing; the reports are still written, as asked.
   if (cl.Repeats < 1)

@@ -16,13 +16,15 @@ grep -q "^LTP:" network.log && fail "LTP line without -LTP"
 grep -q "^LIF: RfPed=2.1ms SpiDy=1ms$" network.log || fail "LIF line missing"
 
 # The per-source lists of a network wider than one chunk of the writer's targets: the
-# event-driven step keeps them by source and the literal step by target, the same log
-# (but for the memory estimate: the two steps keep different state per neuron).
+# event-driven step keeps them by source and the literal step by target, the same log.
+# Their memory estimates differ (the two steps keep different state per neuron), and
+# go to standard output only.
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro
 expect_status 0
-grep -v '^memory estimate: ' network.log > wide.log
+mv network.log wide.log
+grep '^memory estimate: ' stdout.txt > wide.memory
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -literal
 expect_status 0
-grep -v '^memory estimate: ' network.log > literal.log
-expect_same literal.log wide.log
+grep '^memory estimate: ' stdout.txt | cmp -s - wide.memory && fail "the two steps have one memory estimate"
+expect_same network.log wide.log
 grep -q '^PSynAMPA:81000;' wide.log || fail "PSynAMPA count: $(grep -m1 '^PSynAMPA:[0-9]' wide.log)"
