@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ConfRecords.h"
@@ -187,5 +188,6 @@ class NetSim {
   uint32_t SpikesIn(uint32_t p) const;
 
   std::chrono::steady_clock::time_point RepeatStart, LastProgress;
+  std::vector<std::pair<uint64_t, uint64_t>> OpenedFiles;  // device and inode of each open output
   bool Stopped = false;  // a stop was requested during this repeat
 };
