@@ -27,11 +27,11 @@ Costs CostsOf(const MemoryInputs& in) {
     case MemoryModel::Lif:
       // The event-driven step keeps the fast kinds' rows by source only (4 bytes a
       // target); NMDA and gap rows are also ordered by target.
-      return {in.Literal ? 370.0 : 520.0, 6.5, 31.0, 48.0, in.Literal ? 6.5 : 4.4};
+      return {in.Literal ? 370.0 : 520.0, 8.0, 31.0, 48.0, in.Literal ? 8.0 : 4.4};
     case MemoryModel::Gnl: {
       // Every neuron has a column of accumulators in each delivery slot (at least 8).
       const double slots = std::max(8, in.Threads);
-      return {720.0 + 24.0 * slots, in.LTP ? 6.5 : 2.3, 33.0, 48.0};
+      return {720.0 + 24.0 * slots, in.LTP ? 8.2 : 4.1, 33.0, 48.0};
     }
     case MemoryModel::Gp4:
     default:

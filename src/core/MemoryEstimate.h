@@ -44,5 +44,6 @@ std::string MemoryText(double bytes);
 // "about 3.5 GiB: synapse records 3.4 GiB (the largest part), neurons 80 MiB, output
 // buffers 1.2 KiB", the parts from the largest.
 std::string MemoryDescription(const MemoryEstimate& m);
-// The network log's line: "memory estimate: about ...\n", or "" when not known.
+// The line of standard output after the summary: "memory estimate: about ...\n", or ""
+// when not known.
 std::string MemoryLine(const MemoryEstimate& m);

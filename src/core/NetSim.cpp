@@ -1,5 +1,7 @@
 #include "core/NetSim.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -96,19 +98,38 @@ void NetSim::SetNumberFormat(std::ostream& out) {
   out.unsetf(std::ios::showpoint);
 }
 
+namespace {
+
+// The file a name reaches now, or {0, 0} when it reaches none.
+std::pair<uint64_t, uint64_t> FileId(const std::string& name) {
+  struct stat st;
+  if (stat(name.c_str(), &st) != 0) return {0, 0};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 void NetSim::FileOpen() {
   const int32_t repeat = Repeat;
-  for (size_t i = 0; i < OutStreams.size(); ++i)
-    OutStreams[i].open(RepeatFileName(Outputs[i].FileName, repeat), std::ios::out | std::ios::trunc);
+  OpenedFiles.assign(OutStreams.size(), {0, 0});
+  for (size_t i = 0; i < OutStreams.size(); ++i) {
+    const std::string name = RepeatFileName(Outputs[i].FileName, repeat);
+    OutStreams[i].open(name, std::ios::out | std::ios::trunc);
+    if (OutStreams[i].is_open()) OpenedFiles[i] = FileId(name);
+  }
   for (std::ofstream& s : OutStreams) SetNumberFormat(s);
 }
 
 void NetSim::FileClose() {
   for (size_t i = 0; i < OutStreams.size(); ++i) {
     std::ofstream& s = OutStreams[i];
-    // A stream that never opened, or whose writes or final flush failed, ends failed.
+    const std::string name = RepeatFileName(Outputs[i].FileName, Repeat);
+    // A stream that never opened, or whose writes or final flush failed, ends failed; so
+    // does one whose file is no longer there under its name (its folder was removed, or
+    // the file was): its records went nowhere anyone can read.
+    const bool gone = s.is_open() && i < OpenedFiles.size() && FileId(name) != OpenedFiles[i];
     s.close();
-    if (s.fail()) FailedOutputs.push_back(RepeatFileName(Outputs[i].FileName, Repeat));
+    if (s.fail() || gone) FailedOutputs.push_back(name);
     s.clear();
   }
 }
@@ -123,7 +144,7 @@ void NetSim::RunInit(int threads, int solver) {
   std::string summary;
   SInfo(summary);
   std::ostream& log = Log();
-  log << summary << "thread nember:" << threads << "\n";
+  log << summary << "thread nember:" << threads << "\n" << MemoryLine(Memory);
   // A stop requested during the build leaves the network report unwritten.
   Interrupt::ThrowIfRequested();
   if (Reporter.NetworkLog) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/ConfRecords.h"
@@ -46,7 +47,7 @@ class NetSim {
   // Output files (with their repeat suffix) that could not be opened or written completely.
   std::vector<std::string> FailedOutputs;
   RunReporter Reporter;
-  // What the network was expected to take, for the network log (set before the build).
+  // What the network was expected to take, said after the summary (set before the build).
   MemoryEstimate Memory;
 
   // The population index every model fills in SetPp.
@@ -184,5 +185,6 @@ class NetSim {
   uint32_t SpikesIn(uint32_t p) const;
 
   std::chrono::steady_clock::time_point RepeatStart, LastProgress;
+  std::vector<std::pair<uint64_t, uint64_t>> OpenedFiles;  // device and inode of each open output
   bool Stopped = false;  // a stop was requested during this repeat
 };

@@ -15,6 +15,7 @@
 #include "core/MemoryEstimate.h"
 #include "daemon/NetSimLEGWorm.h"
 #include "driver/CommandLine.h"
+#include "driver/OutputTargets.h"
 #include "driver/SimFactory.h"
 #include "input/Parser.h"
 #include "input/Suggest.h"
@@ -54,56 +55,14 @@ bool CheckOutputs(const NetSim& sim) {
 }
 
 // Two writers of one file would interleave their records, and an output over an input
-// file or a report would destroy it.
-bool CheckOutputNames(const NetSim& sim, const CommandLine& cl) {
-  namespace fs = std::filesystem;
-  auto same = [](const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return a == b || fs::equivalent(a, b, ec);
-  };
-  bool ok = true;
-  const std::string inputs[] = {cl.ConfFile, cl.ProFile};
-  const std::string reports[] = {"ConfsInfo.log", "network.log"};
-  for (size_t i = 0; i < sim.Outputs.size(); ++i) {
-    const std::string& name = sim.Outputs[i].FileName;
-    for (size_t j = 0; j < i; ++j)
-      if (same(name, sim.Outputs[j].FileName)) {
-        std::cerr << "kelvra: output file '" << name << "' is named by two outputs (" << sim.Outputs[j].TypeName
-                  << " and " << sim.Outputs[i].TypeName << ")\n";
-        ok = false;
-      }
-    for (const std::string& input : inputs)
-      if (same(name, input)) {
-        std::cerr << "kelvra: output file '" << name << "' is an input file of this run\n";
-        ok = false;
-      }
-    for (const std::string& report : reports)
-      if (same(name, report)) {
-        std::cerr << "kelvra: output file '" << name << "' would overwrite the report " << report << "\n";
-        ok = false;
-      }
-  }
-  return ok;
-}
-
-// Finds out before the build whether every output of the first repeat can be written,
-// without changing a file that exists.
-bool CheckOutputsWritable(const NetSim& sim) {
-  namespace fs = std::filesystem;
-  bool ok = true;
-  for (const OutCtr& o : sim.Outputs) {
-    std::error_code ec;
-    const bool existed = fs::exists(o.FileName, ec);
-    std::ofstream probe(o.FileName, std::ios::out | std::ios::app);
-    if (!probe.is_open()) {
-      std::cerr << "kelvra: cannot write output file '" << o.FileName << "'\n";
-      ok = false;
-      continue;
-    }
-    probe.close();
-    if (!existed) fs::remove(o.FileName, ec);
-  }
-  return ok;
+// file or a report would destroy it; a pipe would stall the run.
+bool CheckFiles(const NetSim& sim, const CommandLine& cl) {
+  RunFiles files;
+  files.Outputs = &sim.Outputs;
+  files.Repeats = cl.Repeats;
+  files.ConfFile = cl.ConfFile;
+  files.ProFile = cl.ProFile;
+  return CheckRunFiles(files, std::cerr);
 }
 
 // Processors this process may run on (its affinity mask), or 0 when unknown.
@@ -219,8 +178,7 @@ int Simulate(const CommandLine& cl) {
   Interrupt::Install(true);
 
   // A value no run can mean anything with has been named where it stands.
-  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckOutputNames(*sim, cl) ||
-      !CheckOutputsWritable(*sim))
+  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckFiles(*sim, cl))
     return ExitBadInput;
 
   // What the files (and the option values) say that cannot be read as written, or a value
@@ -240,8 +198,11 @@ int Simulate(const CommandLine& cl) {
   Interrupt::ThrowIfRequested();
   sim->Config = input.TakeConfig();
   if (cl.CheckOnly) {
+    // The dry run says what the network would take and refuses one that cannot fit.
+    const bool fits = CheckMemory(*sim, cl, UsefulThreads(cl, sim->Config));
+    if (fits) std::cout << MemoryLine(sim->Memory);
     if (mistakes > 0) sayMistakes("-check", "");
-    return UnwrittenReports().empty() && mistakes == 0 ? 0 : ExitBadInput;
+    return fits && UnwrittenReports().empty() && mistakes == 0 ? 0 : ExitBadInput;
   }
 
   // A repeat count below 1 runs nothing; the reports are still written, as asked.

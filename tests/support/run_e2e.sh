@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case: copies the case folder into a fresh temporary folder,
 # then sources its case.sh there with the helpers below.
-#   run_kelvra ARGS...        runs the binary; sets STATUS, leaves stdout.txt and stderr.txt
+#   run_kelvra ARGS...        runs the binary; sets STATUS, leaves stdout.txt and stderr.txt,
+#                             and checks the opening lines of a network.log it wrote
 #   expect_status N           the last run ended with status N
 #   expect_same FILE EXPECTED FILE is byte-identical to EXPECTED (a path in the case folder)
 #   expect_stderr TEXT        stderr of the last run contains TEXT
@@ -19,7 +20,19 @@ fail() { echo "FAIL ($(basename "$CASE")): $*" >&2; exit 1; }
 run_kelvra() {
   "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null
   STATUS=$?
+  check_log_layout
   return 0
+}
+# Every run that wrote network.log: the summary, a blank line and the seed line open it,
+# and the memory estimate goes to standard output, on the line after the thread count.
+check_log_layout() {
+  grep -q '^start processing' stdout.txt && [ -f network.log ] && [ ! -L network.log ] || return 0
+  local third
+  third=$(sed -n 3p network.log)
+  [ -z "$third" ] || fail "line 3 of network.log is '$third', not blank"
+  grep -q '^memory estimate: ' network.log && fail "network.log holds the memory estimate"
+  grep -A1 '^thread nember:' stdout.txt | tail -n 1 | grep -q '^memory estimate: about ' ||
+    fail "no memory estimate after the thread count on stdout: $(cat stdout.txt)"
 }
 expect_status() {
   [ "$STATUS" -eq "$1" ] || fail "exit status $STATUS, expected $1; stderr: $(cat stderr.txt)"

@@ -193,7 +193,7 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
   std::ofstream out(fileName, std::ios::out | std::ios::trunc);
   std::string part;
   SInfo(part);
-  out << part << MemoryLine(Memory) << "\n";
+  out << part << "\n";
   out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
   // The summary-only log leaves out the report of every neuron.
   if (!Reporter.NetworkLogSummary) {

@@ -135,7 +135,7 @@ void NetSim_gp4::SInfo(std::string& text) {
 void NetSim_gp4::TexInfo(std::string& text) {
   std::string part;
   SInfo(part);
-  std::string report = part + MemoryLine(Memory) + "\n";
+  std::string report = part + "\n";
   report.append("population information:").append(43, '-').append("\n");
   for (size_t k = 0; k < Pops.size(); ++k) {
     Pops[k].TexInfo(part);

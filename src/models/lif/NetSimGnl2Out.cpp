@@ -278,7 +278,7 @@ void NetSimGnl2::WriteLog(Out& out) {
   BuildOutputOrders();
   std::string summary;
   SInfo(summary);
-  out << summary << MemoryLine(Memory) << "\n";
+  out << summary << "\n";
   out << ((ModelFlags & ModelFlag::UserSeed) ? "User define random seed enable!\n" : "internal random seed enable!\n");
   out << "repeats=" << Repeats << ",each repeat random seed=";
   // One seed per repeat that runs.

@@ -45,14 +45,12 @@ $want"
     fi
     # A script's guards: -check and -strict end with 1 on any mistake of the input (a
     # refusal, or a warning file:line that is not a note on the model: the external input,
-    # a time constant the general model raises), 0 otherwise. A
-    # network larger than the machine is no mistake of the files: -check stops before it.
+    # a time constant the general model raises), 0 otherwise; -check also refuses a
+    # network larger than the machine, as the run would.
     guard=0
     [ "$status" -ne 0 ] && guard=1
     if printf '%b\n' "$expected" | grep -E '^~?bad\.(conf|pro):[0-9]+: ' | grep -qvE 'input of population|[0-9]: the general model raises'; then guard=1; fi
-    check=$guard
-    case "$expected" in *"needs about"*) check=0 ;; esac
-    for extra in "-check:$check" "-strict:$guard"; do
+    for extra in "-check:$guard" "-strict:$guard"; do
       echo "keep me" > s.dat
       # shellcheck disable=SC2086
       run_kelvra -conf bad.conf -pro bad.pro $options ${extra%%:*}

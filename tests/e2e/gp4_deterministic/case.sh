@@ -5,6 +5,7 @@ expect_status 0
 expect_same Spikes.dat expected_Spikes.dat
 expect_same MemPot.dat expected_MemPot.dat
 expect_same Gate.dat expected_Gate.dat
+expect_same network.log expected_network.log
 # The same outputs on three workers and with the Heun solver's step count unchanged.
 run_kelvra -t 3
 expect_status 0

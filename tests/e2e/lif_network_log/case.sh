@@ -16,11 +16,17 @@ grep -q "^LTP:" network.log && fail "LTP line without -LTP"
 grep -q "^LIF: RfPed=2.1ms SpiDy=1ms$" network.log || fail "LIF line missing"
 
 # The per-source lists of a network wider than one chunk of the writer's targets, drawn
-# by every worker from a stream per source: the same network for any thread count.
+# by every worker from a stream per source: the same network for any thread count. The
+# memory estimate goes to standard output only, and differs for the literal step (the two
+# steps keep different state per neuron).
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -t 1
 expect_status 0
 cp network.log one.log
+grep '^memory estimate: ' stdout.txt > wide.memory
 run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -t 8
 expect_status 0
 expect_same network.log one.log
 grep -q '^PSynAMPA:81000;' one.log || fail "PSynAMPA count: $(grep -m1 '^PSynAMPA:[0-9]' one.log)"
+run_kelvra -nmodel LIF -udfsed 3 -conf wide.conf -pro wide.pro -literal
+expect_status 0
+grep '^memory estimate: ' stdout.txt | cmp -s - wide.memory && fail "the two steps have one memory estimate"

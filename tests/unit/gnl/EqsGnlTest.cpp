@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "models/gnl/EqsGnl.h"
+#include "support/TestSupport.h"
 #include "unit/gnl/GnlFixture.h"
 
 using gnltest::Bench;
@@ -53,6 +54,8 @@ struct SolverCase {
 
 class GnlClampedStep : public ::testing::TestWithParam<SolverCase> {};
 
+const char* SolverName(int solver) { return solver == 0 ? "accurate" : solver == 1 ? "moderate" : "rough"; }
+
 // The bound applies to every stage: without it the steps would give 7.5 (Euler), 5.625
 // (Heun) and 5.8984375 (RK4) instead of 5.
 TEST_P(GnlClampedStep, BoundAppliesInsideTheStages) {
@@ -75,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GnlClampedStep,
                          ::testing::Values(SolverCase{2, 15, 5}, SolverCase{1, 15, 5}, SolverCase{0, 15, 5},
                                            SolverCase{2, -15, -5}, SolverCase{0, -15, -5},
                                            // below the bound the schemes differ
-                                           SolverCase{2, 4, 2}, SolverCase{1, 4, 1.5f}, SolverCase{0, 4, 1.57291667f}));
+                                           SolverCase{2, 4, 2}, SolverCase{1, 4, 1.5f}, SolverCase{0, 4, 1.57291667f}),
+                         [](const auto& i) { return testsupport::CaseName(SolverName(i.param.Solver), "drive", i.param.Drive); });
 
 // Spikes of an HH neuron under a constant current over `ms`.
 int HHSpikes(float current, int solver, float dt, float ms, float* minVm = nullptr, float* maxVm = nullptr) {
@@ -233,7 +237,11 @@ INSTANTIATE_TEST_SUITE_P(Branches, GnlLtpRule,
                                            LtpCase{-0.4f, true, 1.6f},   // 2 (1 - 0.4 * 0.5)
                                            LtpCase{0.4f, false, 2.1f},   // 2 + 0.4 * 0.25 (own trace)
                                            LtpCase{-0.4f, false, 1.8f},  // 2 (1 - 0.4 * 0.25)
-                                           LtpCase{0.0f, true, 2.0f}, LtpCase{0.0f, false, 2.0f}));
+                                           LtpCase{0.0f, true, 2.0f}, LtpCase{0.0f, false, 2.0f}),
+                         [](const auto& i) {
+                           return testsupport::CaseName("coefficient", i.param.Coefficient,
+                                                        i.param.PreSpike ? "source_spikes" : "target_spikes");
+                         });
 
 TEST(EqsGnl, GapJunctionExchangesEqualAndOppositeCurrents) {
   Bench b(3, ModelFlag::LIF, 0.1f, 2, 2);

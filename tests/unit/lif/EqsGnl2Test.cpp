@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "support/TestSupport.h"
 #include "unit/lif/LifFixture.h"
 
 using liftest::Build;
@@ -53,7 +54,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, SpikeTimeline,
                                            TimelineCase{0, 0, 0},    // RfPed 1: never held at Vreset
                                            TimelineCase{2, 2, 2},    // SpiDy = RfPed - 1: last refractory step
                                            TimelineCase{2, 3, -1},   // SpiDy = RfPed: never emitted
-                                           TimelineCase{2, 5, -1}));  // SpiDy > RfPed
+                                           TimelineCase{2, 5, -1}),  // SpiDy > RfPed
+                         [](const auto& i) {
+                           return testsupport::CaseName("Refractory", i.param.RefractoryMs, "Delay", i.param.DelayMs);
+                         });
 
 TEST(EqsGnl2, ClipBitsFollowTheLastIntegratedStep) {
   auto sim = Build(Population("P", 1, "RefactoryPeriod=2\n"), "", 1.0f);
@@ -118,7 +122,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, LtpRule,
                                            LtpCase{0.0f, 0.0f, true, true, 2.0},
                                            LtpCase{0, 0.2f, false, true, 2.0 + double(0.5f * 0.2f)},
                                            LtpCase{0, -0.2f, false, true, 2.0 * (1.0 + double(0.5f * -0.2f))},
-                                           LtpCase{0.1f, 0.2f, false, false, 2.0}));
+                                           LtpCase{0.1f, 0.2f, false, false, 2.0}),
+                         [](const auto& i) {
+                           return testsupport::CaseName("NegISI", i.param.NegISI, "PosISI", i.param.PosISI, "pre",
+                                                        i.param.PreSpikes, "post", i.param.PostSpikes);
+                         });
 
 TEST(EqsGnl2, GapJunctionsGiveEqualAndOppositeCurrents) {
   // Per-synapse: one source, one target.

@@ -99,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, Tables,
                                            TableCase{2, 1.0, false, 0, 0, 2, 1},    // c = 1: per synapse
                                            TableCase{10, 0.05, false, 0, 0, 10, 1},  // ceil(0.5) = 1
                                            TableCase{10, 0.35, false, 10, 40, 0, 4},
-                                           TableCase{10, 0.0, false, 0, 0, 0, 0}));
+                                           TableCase{10, 0.0, false, 0, 0, 0, 0}),
+                         [](const auto& i) {
+                           return testsupport::CaseName("N", i.param.N, "Connectivity", i.param.Connectivity,
+                                                        i.param.Self ? "self" : "noself");
+                         });
 
 TEST(NetSimGnl2, OneTargetBlocksAreSortedByTargetWithRuns) {
   auto sim = Build(Population("A", 30, Target("B", "AMPA", 0.1) + Target("B", "NMDA", 0.1)) +

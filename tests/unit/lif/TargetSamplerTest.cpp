@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "support/TestSupport.h"
+
 namespace {
 
 // Chi-square statistic of observed counts against a uniform expectation.
@@ -46,7 +48,8 @@ TEST_P(SamplerUniform, EveryValueEquallyLikely) {
 INSTANTIATE_TEST_SUITE_P(Cases, SamplerUniform,
                          ::testing::Values(UniformCase{10, 3, 20000, 27.9},      // dense
                                            UniformCase{1000, 5, 40000, 1143.9},  // sparse
-                                           UniformCase{50, 50, 200, 85.4}));    // everything
+                                           UniformCase{50, 50, 200, 85.4}),     // everything
+                         [](const auto& i) { return testsupport::CaseName("M", i.param.M, "C", i.param.C); });
 
 TEST(TargetSampler, EverySubsetEquallyLikely) {
   // 20 subsets of 3 out of 6; chi-square bound for 19 degrees of freedom at p = 0.001.
