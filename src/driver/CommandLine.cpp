@@ -165,7 +165,7 @@ bool CommandLine::Read(int argc, const char* const* argv) {
     } else if (option == "-idle") {
       DaemonIdle = std::strtod(value.c_str(), nullptr);
       daemonOnly.push_back(option);
-      if (!NumberText::IsWholeReal(value) || !(DaemonIdle > 0) || DaemonIdle > 2.0e6) {
+      if (!NumberText::IsWholeReal(value) || !(DaemonIdle > 0)) {
         inRange = false;
         BadOption = option;
         BadValue = "kelvra: -idle " + value + ": out of range; the idle time is a number of seconds above 0";
