@@ -17,3 +17,9 @@ stop_daemon() {
   wait "$PID"
   STATUS=$?
 }
+# As run_kelvra, for a daemon that must end by itself: one that serves on is stopped
+# after 20 s (status 124).
+run_daemon() {
+  timeout 20 "$KELVRA" "$@" >stdout.txt 2>stderr.txt </dev/null
+  STATUS=$?
+}

@@ -18,12 +18,12 @@ for _ in $(seq 1 6000); do
 done
 [ -n "$logging" ] || fail "the worm's log was never begun"
 stop_daemon TERM
+expect_no_file WormID0.log
+for f in .WormID0.log.*; do expect_no_file "$f"; done
 expect_status 143
 [ "$(timeout 10 head -c 32 <&3 | tr -d '\0')" = "WID=-1 END_ADD_WORM" ] || fail "the reply to ADD_WORM is not 'no worm'"
 exec 3>&-
 [ "$(cat daemon.err)" = "kelvra: daemon stopped by SIGTERM" ] || fail "stderr: $(cat daemon.err)"
-expect_no_file WormID0.log
-for f in .WormID0.log.*; do expect_no_file "$f"; done
 grep -q "could not be built: stopped by SIGTERM; no worm was added" daemon.out || fail "stdout: $(tail -n 5 daemon.out)"
 
 # Between requests a signal ends the daemon at once.

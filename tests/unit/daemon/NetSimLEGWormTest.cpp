@@ -463,7 +463,7 @@ TEST(DaemonThread, ThreadIdleClientDroppedAndNextServed) {
   EXPECT_TRUE(next.ClosedByServer());
   auto last = d.Connect();
   EXPECT_EQ(d.Ack, "Kelvra acknowledge!"s + '\0');
-  last->Close();
+  for (TestClient* c : {idle.get(), &next, last.get()}) c->Close();  // a server that waits on is freed
   d.Stop();
   const std::string con = d.Console.str();
   EXPECT_NE(con.find("client sent nothing for 0.5 s: connection closed\ncommand 0:DEL_WORM"), std::string::npos) << con;
@@ -482,6 +482,7 @@ TEST(DaemonThread, ThreadClientNotReadingDropped) {
   next.Send(Msg({"DATA_READ", "Spikes"}));
   EXPECT_EQ(next.Recv(14), Blk("END_DATA_READ", 14));
   next.Close();
+  deaf->Close();  // a server that waits on is freed
   d.Stop();
   EXPECT_LT(d.Daemon.WormStep, 100000000);
   EXPECT_NE(d.Console.str().find("client read no reply for 0.5 s: connection closed"), std::string::npos)
@@ -500,7 +501,12 @@ TEST(DaemonThread, ThreadVanishedClientEndsLongSpikesCont) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   auto next = d.Connect();
-  ASSERT_EQ(d.Ack, "Kelvra acknowledge!"s + '\0');  // within the 5 s of the receive timeout
+  if (d.Ack.empty()) {  // still stepping after the 5 s of the receive timeout: stop it, fail fast
+    Interrupt::Request(SIGTERM);
+    d.Stop();
+    Interrupt::Reset();
+    FAIL() << "the server did not notice the vanished client";
+  }
   next->Send(Msg({"DATA_READ", "Membrane_Potential"}));
   const std::string step = next->Recv(32);
   ASSERT_EQ(step.size(), 32u);
