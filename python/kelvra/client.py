@@ -105,7 +105,7 @@ class Client:
         except socket.timeout:
             raise DaemonError("the daemon did not answer in time") from None
         if not more:
-            raise DaemonError("the daemon closed the connection")
+            raise DaemonError("the daemon closed the connection (it closes one that sends or reads nothing for its -idle time)")
         self._pending += more
 
     def _recv(self, n):
@@ -147,12 +147,16 @@ class Client:
     # -- worms -----------------------------------------------------------------------
     def add_worm(self, conf):
         """Builds a worm from a configuration file of the daemon's working directory and
-        returns its identifier (identifiers are never reused)."""
+        returns its identifier (identifiers are never reused). Raises DaemonError when the
+        daemon could not build it (its console says why)."""
         self._send("ADD_WORM", conf)
         reply = _text(self._recv(BLOCK))
         if not (reply.startswith("WID=") and reply.endswith(" END_ADD_WORM")):
             raise DaemonError("unexpected reply to ADD_WORM: %r" % reply)
-        return int(reply[4:-len(" END_ADD_WORM")])
+        wid = int(reply[4:-len(" END_ADD_WORM")])
+        if wid < 0:
+            raise DaemonError("the daemon could not build a worm from %r (its console says why)" % conf)
+        return wid
 
     def del_worm(self, wid):
         """Deletes worm wid (nothing happens when it does not exist)."""

@@ -1,12 +1,17 @@
 #include "daemon/NetSimLEGWorm.h"
 #include "input/Parser.h"
 
+#include "core/Information.h"
+#include "core/Interrupt.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -86,7 +91,7 @@ NetSimLEGWorm::NetSimLEGWorm() : Con(&std::cout) {}
 
 NetSimLEGWorm::~NetSimLEGWorm() = default;
 
-uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
+int32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
   const auto k = static_cast<uint32_t>(Worms.size());
   std::string failure;
   try {
@@ -104,7 +109,8 @@ uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
     if (!input.Errors.empty()) throw std::runtime_error(input.Errors.front());
     worm->Config = input.TakeConfig();
     worm->SetPp(threads, 0);
-    worm->WriteNetworkLog("WormID" + std::to_string(k) + ".log");
+    // A log refused for its name leaves a usable worm; a log cut by a stop does not.
+    if (!WriteWormLog(*worm, "WormID" + std::to_string(k) + ".log")) Interrupt::ThrowIfRequested();
     // The event-driven step also seeds its per-neuron streams here; the literal one only
     // resets the state and keeps drawing from the engine that built the network.
     if (Literal)
@@ -112,19 +118,51 @@ uint32_t NetSimLEGWorm::AddWorm(const std::string& name, int threads) {
     else
       worm->RepeatInit();
     Worms.push_back(std::move(worm));
-    return k;
+    return static_cast<int32_t>(k);
   } catch (const std::bad_alloc&) {
     failure = "out of memory";
   } catch (const std::length_error& e) {
     failure = std::string("too large (") + e.what() + ")";
+  } catch (const Interrupt::Stopped&) {
+    failure = std::string("stopped by ") + Interrupt::SignalName(Interrupt::Signal());
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  // The identifier is spent on an empty slot, so that it never names a later worm.
-  *Con << "ADD_WORM: the worm of '" << name << "' could not be built: " << failure << "; its slot " << k
-       << " stays empty" << std::endl;
-  Worms.push_back(nullptr);
-  return k;
+  *Con << "ADD_WORM: the worm of '" << name << "' could not be built: " << failure << "; no worm was added"
+       << std::endl;
+  return -1;
+}
+
+bool NetSimLEGWorm::WriteWormLog(NetSimGnl2& worm, const std::string& name) {
+  struct stat st {};
+  if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *Con << "refused file name:" << name << ": " << (S_ISLNK(st.st_mode) ? "a symbolic link" : "not a plain file")
+         << " stands there; the worm's log is not written" << std::endl;
+    return false;
+  }
+  // A new file of our own (mkstemp neither follows links nor opens what exists), written
+  // through its descriptor, then renamed over the name: a link or a hard link planted
+  // there is replaced, never written through, and a cut log never carries the name.
+  std::string temp = "." + name + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) {
+    *Con << "cannot create the worm's log " << name << ": " << std::strerror(errno) << std::endl;
+    return false;
+  }
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  const std::string viaFd = "/proc/self/fd/" + std::to_string(fd);
+  const size_t failedBefore = UnwrittenReports().size();
+  worm.WriteNetworkLog(access(viaFd.c_str(), W_OK) == 0 ? viaFd : temp);
+  close(fd);
+  const bool whole = !Interrupt::Requested() && UnwrittenReports().size() == failedBefore;
+  if (!whole || std::rename(temp.c_str(), name.c_str()) != 0) {
+    if (whole) *Con << "cannot write the worm's log " << name << ": " << std::strerror(errno) << std::endl;
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
 }
 
 void NetSimLEGWorm::DelWorm(uint32_t id) {
@@ -155,6 +193,10 @@ void NetSimLEGWorm::StepWorm(NetSimGnl2& worm) {
   worm.StepModel();
   // The event-driven step keys its random streams by the step number.
   ++worm.StepCount;
+}
+
+bool NetSimLEGWorm::LiveWorms() const {
+  return std::any_of(Worms.begin(), Worms.end(), [](const auto& w) { return w != nullptr; });
 }
 
 void NetSimLEGWorm::RunWorm(int n) {
@@ -263,9 +305,17 @@ int NetSimLEGWorm::DataRead(ReqLink& link) {
     const long rc = link.Read(count, 32);
     if (rc <= 0 || link.Closed) return -1;
     *Con << "repeat times:" << count << ", rev=" << rc << std::endl;
-    const int32_t k = ParseCount(count);
-    // A client that is gone stops the stepping.
-    for (int32_t it = 0; it < k && !link.Failed; ++it) {
+    int32_t k = ParseCount(count);
+    // The step counter is 32-bit: a request ends where it would wrap.
+    if (const int32_t room = INT32_MAX - WormStep; LiveWorms() && k > room) {
+      *Con << "repeat times cut to " << room << ": the step counter ends at " << INT32_MAX << std::endl;
+      k = room;
+    }
+    // The client is asked between steps whether it is still there: a request whose
+    // records are rare (spikes of a quiet network) sends nothing that could fail.
+    auto lastCheck = std::chrono::steady_clock::now();
+    int32_t it = 0;
+    for (; it < k && !link.Failed && !Interrupt::Requested(); ++it) {
       if (potCont) {
         Put(link, "%d ", WormStep);
         PotentialRecords(link, "%d %d %f ");
@@ -274,7 +324,13 @@ int NetSimLEGWorm::DataRead(ReqLink& link) {
       }
       RunWorm(1);
       link.FlushIfLarge();
+      if (const auto now = std::chrono::steady_clock::now(); now - lastCheck > std::chrono::milliseconds(20)) {
+        lastCheck = now;
+        if (link.Gone()) break;
+      }
     }
+    if (it < k) *Con << "stepping ended after " << it << " of " << k << " iterations" << std::endl;
+    if (link.Closed) return -1;
     link.Block("END_DATA_READ", 14);
   } else {
     return 0;
@@ -325,28 +381,34 @@ int NetSimLEGWorm::FileWrite(ReqLink& link, size_t chunk, const char* endWord) {
   return link.Closed ? -1 : 0;
 }
 
+int NetSimLEGWorm::IdleMs() const { return static_cast<int>(std::clamp(IdleSeconds * 1000.0, 1.0, 2.0e9)); }
+
 void NetSimLEGWorm::ServeClient(int fd) {
   const int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ReqLink link(fd);
+  ReqLink link(fd, IdleMs());
   link.Block("Kelvra acknowledge!", 20);
+  // A stop signal ends the connection after the request in hand.
   if (link.Flush())
-    while (CltReq(link) >= 0) {
+    while (!Interrupt::Requested() && CltReq(link) >= 0) {
     }
   close(fd);
 }
 
 void NetSimLEGWorm::Serve(int listenFd, const std::atomic<bool>* stop) {
-  for (;;) {
-    if (stop) {
-      if (stop->load()) return;
-      pollfd p{listenFd, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-    }
+  // A connection that is gone by the time it is accepted must not block the accept.
+  fcntl(listenFd, F_SETFL, fcntl(listenFd, F_GETFL) | O_NONBLOCK);
+  while (!Interrupt::Requested() && !(stop && stop->load())) {
+    // The wait is bounded, so a stop that comes just before it is seen soon after.
+    pollfd p{listenFd, POLLIN, 0};
+    const int r = poll(&p, 1, 100);
+    if (r < 0 && errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (r <= 0) continue;
     const int fd = accept(listenFd, nullptr, nullptr);
     if (fd < 0) {
       // A socket that cannot accept at all would otherwise spin a processor.
-      if (errno != EINTR && errno != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (errno != EINTR && errno != ECONNABORTED && errno != EAGAIN && errno != EWOULDBLOCK)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
     }
     ServeClient(fd);
@@ -381,7 +443,7 @@ int NetSimLEGWorm::ConnectLoopback(int port) {
   return -1;
 }
 
-void NetSimLEGWorm::DaemonMode(int port) {
+int NetSimLEGWorm::DaemonMode(int port) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
@@ -389,27 +451,43 @@ void NetSimLEGWorm::DaemonMode(int port) {
   hints.ai_flags = AI_PASSIVE;
   addrinfo* res = nullptr;
   const std::string service = std::to_string(port);
-  if (const int rc = getaddrinfo(nullptr, service.c_str(), &hints, &res); rc != 0) {
+  if (const int rc = getaddrinfo(Bind.empty() ? nullptr : Bind.c_str(), service.c_str(), &hints, &res); rc != 0) {
     std::fprintf(stderr, "getaddrinfo error: %s\n", gai_strerror(rc));
-    std::exit(1);
+    return 1;
   }
+  char host[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(res->ai_addr)->sin_addr, host, sizeof host);
+  const std::string where = std::string(host) + " port " + service;
   std::signal(SIGPIPE, SIG_IGN);
+  // Before the start line, so that a signal sent once it shows is a stop.
+  Interrupt::Install(true);
   const int fd = socket(res->ai_family, res->ai_socktype, res->ai_protocol);
   const int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  // The server keeps trying to accept, but the user learns why nobody can connect.
-  if (fd < 0 || bind(fd, res->ai_addr, res->ai_addrlen) != 0)
-    std::cerr << "kelvra: -daemon " << port << ": cannot bind the port: " << std::strerror(errno) << "\n";
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const bool bound = fd >= 0 && bind(fd, res->ai_addr, res->ai_addrlen) == 0 && listen(fd, 20) == 0;
+  const int error = errno;
   freeaddrinfo(res);
-  if (listen(fd, 20) != 0)
-    std::cerr << "kelvra: -daemon " << port << ": cannot listen: " << std::strerror(errno) << "\n";
-  for (;;) Serve(fd, nullptr);
+  if (!bound) {
+    std::cerr << "kelvra: -daemon " << port << ": cannot listen on " << where << ": " << std::strerror(error) << "\n";
+    if (fd >= 0) close(fd);
+    return 1;
+  }
+  std::cout << "kelvra daemon listening on " << where
+            << "; no authentication: whoever can connect can build worms and read and write files in this folder"
+            << std::endl;
+  Serve(fd, nullptr);
+  close(fd);
+  const int signal = Interrupt::Signal();
+  std::cerr << "kelvra: daemon stopped by " << Interrupt::SignalName(signal) << "\n";
+  return 128 + signal;
 }
 
 int NetSimLEGWorm::CltReq(ReqLink& link) {
   link.Last = 0;
   std::string cmd;
   const long n = link.Read(cmd, 32);
+  // Waiting for a request is not one: a stop or a silent client ends the wait alone.
+  if (n < 0 && (link.Stopped || link.TimedOut)) return EndConnection(link);
   *Con << "command " << ReqCount << ":" << cmd << ", rev=" << n << std::endl;
   ++ReqCount;
   int result = 0;
@@ -423,8 +501,7 @@ int NetSimLEGWorm::CltReq(ReqLink& link) {
         result = -1;
       } else {
         *Con << "conf file name:" << name << ", rev=" << r << ", worms:" << Worms.size() << std::endl;
-        const uint32_t id = AddWorm(Confined(name), 1);
-        Put(link, "WID=%d END_ADD_WORM", static_cast<int>(id));
+        Put(link, "WID=%d END_ADD_WORM", AddWorm(Confined(name), 1));
         link.Flush();
       }
     } else if (cmd == "DEL_WORM") {
@@ -486,9 +563,17 @@ int NetSimLEGWorm::CltReq(ReqLink& link) {
     *Con << "command " << cmd << " failed: " << e.what() << std::endl;
   }
   *Con << "\n" << std::flush;
+  if (link.Stopped || link.TimedOut) return EndConnection(link);
   if (link.Last < 0) {
     *Con << "client has some errors!" << std::endl;
     return -1;
   }
   return result;
+}
+
+int NetSimLEGWorm::EndConnection(const ReqLink& link) {
+  if (link.TimedOut)
+    *Con << "client " << (link.Failed ? "read no reply" : "sent nothing") << " for " << IdleSeconds
+         << " s: connection closed" << std::endl;
+  return -1;
 }

@@ -12,8 +12,9 @@
 
 // The daemon: a TCP server for one client at a time that hosts classical LIF
 // simulations ("worms"), applies protocols to them, steps them and sends back their
-// potentials and spikes. It has no authentication; every file name a client sends
-// must stay inside the working directory.
+// potentials and spikes. It has no authentication, so it listens on 127.0.0.1 unless
+// told otherwise; every file name a client sends must stay inside the working directory.
+// No client can hold it: an idle or non-reading client is dropped after IdleSeconds.
 class NetSimLEGWorm : public Information {
  public:
   std::vector<std::unique_ptr<NetSimGnl2>> Worms;  // slot index = worm identifier; empty slots stay
@@ -21,14 +22,17 @@ class NetSimLEGWorm : public Information {
   int64_t ReqCount = 0;                            // requests read
   bool Literal = false;  // worms step the literal way (EqsOne), as -literal asks
   std::ostream* Con;                               // console log (standard output)
+  std::string Bind = "127.0.0.1";  // address DaemonMode listens on
+  double IdleSeconds = 30;         // a client silent (or not reading) this long is dropped
 
   NetSimLEGWorm();
   ~NetSimLEGWorm() override;
   void TexInfo(std::string& text) override { text.clear(); }
 
-  // Builds a worm from a configuration file; returns its identifier. A build that fails
-  // (too large to allocate, say) leaves its slot empty and says so on the console.
-  uint32_t AddWorm(const std::string& name, int threads);
+  // Builds a worm from a configuration file; returns its identifier, or -1 when the build
+  // fails (a value error, too large to allocate, a stop), which the console explains and
+  // which adds no slot.
+  int32_t AddWorm(const std::string& name, int threads);
   void DelWorm(uint32_t id);
   // Replaces the worm's events and outputs by those of the protocol and applies every
   // event at once.
@@ -38,10 +42,11 @@ class NetSimLEGWorm : public Information {
   // One step of one worm.
   void StepWorm(NetSimGnl2& worm);
 
-  // Listens on every local IPv4 address and serves clients forever; ends the process
-  // with status 1 when the address lookup fails.
-  [[noreturn]] void DaemonMode(int port);
-  // Serves clients on a listening socket until stop is set (checked between clients).
+  // Listens on Bind:port and serves clients until SIGINT or SIGTERM; returns the exit
+  // status: 1 when the address cannot be looked up or bound, 128 + signal after a stop.
+  int DaemonMode(int port);
+  // Serves clients on a listening socket until stop is set or a stop signal arrives
+  // (each after the request in hand).
   void Serve(int listenFd, const std::atomic<bool>* stop);
   // A listening socket on 127.0.0.1 at a free port, which it stores in port (for Serve in
   // tests and benchmarks); -1 on failure.
@@ -63,4 +68,11 @@ class NetSimLEGWorm : public Information {
   void PotentialRecords(ReqLink& link, const char* format);
   void SpikeRecords(ReqLink& link);
   void ServeClient(int fd);
+  // Writes the worm's network log to name without following a link planted there: into a
+  // new file that replaces name only when it is whole. False when refused or cut.
+  bool WriteWormLog(NetSimGnl2& worm, const std::string& name);
+  int IdleMs() const;
+  bool LiveWorms() const;
+  // Says why a timed-out connection ends; -1.
+  int EndConnection(const ReqLink& link);
 };

@@ -24,6 +24,8 @@ const char* const UsageText =
     "-t 4                  # set multithreading: default=1\n"
     "-s accurate           # resolution of solver: accurate, moderate, rough(default)\n"
     "-daemon port          # Kelvra as daemon: port number\n"
+    "-bind 127.0.0.1       # daemon: listening address (default 127.0.0.1; 0.0.0.0 = every address)\n"
+    "-idle 30              # daemon: seconds a client may stay silent or not read (default 30)\n"
     "-dt 0.1               # time step(default=0.1ms)\n"
     "-udfsed 1             # user define random seed:0~2^32-1\n"
     "-STP                  # use short term plsticity synapse\n"
@@ -39,7 +41,7 @@ const char* const UsageText =
 
 const std::vector<std::string_view> OptionWords = {"-pro",    "-conf",   "-om", "-os",     "-or",  "-rp",  "-t", "-s",
                                                    "-nmodel", "-daemon", "-dt", "-udfsed", "-STP", "-LTP", "-h",
-                                                   "-logsummary", "-check", "-literal", "-strict"};
+                                                   "-logsummary", "-check", "-literal", "-strict", "-bind", "-idle"};
 
 namespace {
 
@@ -80,6 +82,7 @@ std::string UsageLine(const std::string& option) {
 }
 
 bool CommandLine::Read(int argc, const char* const* argv) {
+  std::vector<std::string> daemonOnly;  // options that only the daemon reads
   for (int i = 1; i < argc;) {
     const std::string option = argv[i];
     if (option == "-STP" || option == "-LTP" || option == "-literal") {
@@ -97,7 +100,7 @@ bool CommandLine::Read(int argc, const char* const* argv) {
       return true;
     }
     static const char* const withValue[] = {"-pro", "-conf", "-om", "-os", "-or", "-rp", "-t",
-                                            "-s", "-nmodel", "-daemon", "-dt", "-udfsed"};
+                                            "-s", "-nmodel", "-daemon", "-dt", "-udfsed", "-bind", "-idle"};
     bool known = false;
     for (const char* w : withValue) known = known || option == w;
     if (!known) {
@@ -157,6 +160,17 @@ bool CommandLine::Read(int argc, const char* const* argv) {
     } else if (option == "-daemon") {
       DaemonPort = wholeInt(1, 65535, "the port");
       DaemonOn = true;
+    } else if (option == "-bind") {
+      DaemonBind = value;
+      daemonOnly.push_back(option);
+    } else if (option == "-idle") {
+      DaemonIdle = std::strtod(value.c_str(), nullptr);
+      daemonOnly.push_back(option);
+      if (!NumberText::IsWholeReal(value) || !(DaemonIdle > 0)) {
+        inRange = false;
+        BadOption = option;
+        BadValue = "kelvra: -idle " + value + ": out of range; the idle time is a number of seconds above 0";
+      }
     } else if (option == "-dt") {
       Dt = static_cast<float>(std::strtod(value.c_str(), nullptr));
       if (!NumberText::IsWholeReal(value)) warn("not a number (no units: the time step is in ms)");
@@ -169,5 +183,7 @@ bool CommandLine::Read(int argc, const char* const* argv) {
     if (!inRange) return false;
     i += 2;
   }
+  if (!DaemonOn)
+    for (const std::string& option : daemonOnly) Warnings.push_back("kelvra: " + option + ": only -daemon reads it");
   return true;
 }

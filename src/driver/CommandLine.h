@@ -20,6 +20,8 @@ struct CommandLine {
   int32_t Model = 12;       // model code
   bool DaemonOn = false;
   int32_t DaemonPort = 8889;
+  std::string DaemonBind = "127.0.0.1";  // -bind: the daemon's listening address
+  double DaemonIdle = 30;                // -idle: seconds before a silent client is dropped
   float Dt = 0.1f;          // ms
   std::string DtText = "0.1";     // -dt as given, for messages
   std::string ThreadsText = "1";  // -t as given, for messages

@@ -256,8 +256,9 @@ int RunKelvra(int argc, const char* const* argv) {
     if (cl.DaemonOn) {
       NetSimLEGWorm daemon;
       daemon.Literal = cl.Literal;
-      daemon.DaemonMode(cl.DaemonPort);
-      return 0;
+      daemon.Bind = cl.DaemonBind;
+      daemon.IdleSeconds = cl.DaemonIdle;
+      return daemon.DaemonMode(cl.DaemonPort);
     }
     if (!CheckSettings(cl)) return ExitBadInput;
     return Simulate(cl);

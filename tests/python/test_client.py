@@ -74,7 +74,8 @@ class DaemonCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="kelvra-client-")
-        for name, text in (("net.conf", CONF), ("on.pro", PRO), ("off.pro", OFF)):
+        for name, text in (("net.conf", CONF), ("on.pro", PRO), ("off.pro", OFF),
+                           ("bad.conf", "NeuralPopulation: A\nN=-1\nEndNeuralPopulation\n")):
             with open(os.path.join(cls.dir, name), "w") as f:
                 f.write(text)
         for attempt in range(3):
@@ -128,6 +129,8 @@ class DaemonCase(unittest.TestCase):
             self.assertEqual(len(now.volts), 4)
             c.del_worm(wid)
             self.assertEqual(c.neurons(), [])
+            with self.assertRaises(DaemonError):
+                c.add_worm("bad.conf")  # spends no identifier
             self.assertEqual(c.add_worm("net.conf"), wid + 1)
             c.del_worm(wid + 1)
 

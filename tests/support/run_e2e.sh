@@ -8,9 +8,11 @@
 #   expect_stderr TEXT        stderr of the last run contains TEXT
 #   expect_no_file FILE       FILE was not created
 #   fail MESSAGE              ends the case as failed
+#   $SUPPORT                  this folder, for helpers a case sources (daemon.sh)
 set -u
 KELVRA=$1
 CASE=$2
+SUPPORT=$(cd "$(dirname "$0")" && pwd)
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/kelvra-e2e.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 cp -r "$CASE"/. "$WORK"/

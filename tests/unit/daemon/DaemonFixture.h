@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,10 +82,11 @@ class TestClient {
     }
     return out;
   }
-  // True when the server closed the connection (recv returns 0).
+  // True when the server closed the connection (recv returns 0, or a reset).
   bool ClosedByServer() {
     char c;
-    return recv(Fd, &c, 1, 0) == 0;
+    const ssize_t r = recv(Fd, &c, 1, 0);
+    return r == 0 || (r < 0 && errno == ECONNRESET);
   }
   int Fd = -1;
   bool Connected = false;
@@ -91,22 +94,26 @@ class TestClient {
 
 // A daemon serving on 127.0.0.1 on a free port from its own thread, inside a temporary
 // working directory (a folder "work" below the temporary root, so that the root is outside).
+// setup adjusts the daemon before it starts serving.
 class DaemonThread {
  public:
-  DaemonThread() : Work(Root.Path() / "work") {
+  explicit DaemonThread(const std::function<void(NetSimLEGWorm&)>& setup = {}) : Work(Root.Path() / "work") {
     std::filesystem::create_directories(Work);
     Cwd = std::make_unique<testsupport::ChangeDir>(Work);
     Listener = NetSimLEGWorm::ListenLoopback(Port);
     Daemon.Con = &Console;
+    if (setup) setup(Daemon);
     Server = std::thread([this] { Daemon.Serve(Listener, &StopFlag); });
   }
   ~DaemonThread() { Stop(); }
   // Stops the server after its current client; the console and worms may be read afterwards.
   void Stop() {
-    if (!Server.joinable()) return;
-    StopFlag = true;
-    Server.join();
-    close(Listener);
+    if (Server.joinable()) {
+      StopFlag = true;
+      Server.join();
+    }
+    if (Listener >= 0) close(Listener);
+    Listener = -1;
   }
   // A connected client that has read and checked the acknowledgement.
   std::unique_ptr<TestClient> Connect() {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "input/Parser.h"
+#include "core/Interrupt.h"
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "daemon/NetSimLEGWorm.h"
 #include "unit/daemon/DaemonFixture.h"
@@ -179,7 +182,38 @@ TEST(DaemonThread, ThreadMessagesSplitMergedAndPadded) {
   // A command glued to other bytes is not a command.
   c->Send("END_CLIENTX"s + '\0' + Msg({"DEL_WORM", "8"}));
   EXPECT_EQ(c->Recv(32), Blk("WID=8 END_DEL_WORM"));
-  // A client that sends each message alone and without its zero byte is still understood.
+  // Once the client has sent a zero byte, its zero bytes alone end messages: a pause
+  // inside a message, or between padded blocks, splits nothing.
+  struct Split {
+    std::string First, Rest, Reply;
+  };
+  const Split splits[] = {{"DEL_", "WORM"s + '\0' + "12" + '\0', "WID=12"},
+                          {"DEL_WORM"s + '\0' + "1", "3"s + '\0', "WID=13"},
+                          {Blk("DEL_WORM"), Blk("14"), "WID=14"}};
+  for (const Split& sp : splits) {
+    c->Send(sp.First);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    c->Send(sp.Rest);
+    EXPECT_EQ(c->Recv(32), Blk(sp.Reply + " END_DEL_WORM")) << sp.Reply;
+  }
+  // An empty message is a message: no identifier, and no file name (the text is dropped).
+  c->Send("DEL_WORM"s + '\0' + '\0');
+  EXPECT_EQ(c->Recv(32), Blk("WID=-1 END_DEL_WORM"));
+  c->Send(Msg({"FILE_SEND", "", "text", "END_FILE_SEND", "DEL_WORM", "", "DATA_READ", "Spikes_Header"}));
+  EXPECT_EQ(c->Recv(32 + SpikesHeaderReply.size()), Blk("WID=-1 END_DEL_WORM") + SpikesHeaderReply);
+  c->Close();
+  d.Stop();
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(d.Work)) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"net.conf", "WormID0.log"}));
+  EXPECT_NE(d.Console.str().find("write file name:, rev=1\n"), std::string::npos) << d.Console.str();
+}
+
+// A client that has never sent a zero byte, and waits for the reply to each message it
+// sent alone, is understood by its pauses.
+TEST(DaemonThread, ThreadMessagesWithoutZeroBytesEndAtAPause) {
+  DaemonThread d;
+  auto c = d.Connect();
   c->Send("DEL_WORM");
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   c->Send("9");
@@ -290,8 +324,7 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
       "EventTime 1\nType=ChangeMembraneNoise\nPopulation: I\nGaussMean=0.1\nGaussSTD=0.2\nEndEvent\n"
       "EventTime 2\nType=ChangeExtFreq\nPopulation: E\nReceptor: AMPA\nFreqExt=3000\nEndEvent\n";
   constexpr int Iterations = 200;
-  DaemonThread d;
-  d.Daemon.Literal = literal;
+  DaemonThread d([literal](NetSimLEGWorm& daemon) { daemon.Literal = literal; });
   d.Write("bal.conf", conf);
   d.Write("bal.pro", pro);
   auto c = d.Connect();
@@ -344,7 +377,7 @@ TEST(DaemonThread, ThreadPotentialsEqualInProcessStepping) {
   }
 }
 
-TEST(DaemonWorms, FailedBuildLeavesAnEmptySlot) {
+TEST(DaemonWorms, FailedBuildAddsNoWorm) {
   liftest::QuietCout quiet;
   testsupport::TempDir dir;
   testsupport::ChangeDir cd(dir.Path());
@@ -352,25 +385,24 @@ TEST(DaemonWorms, FailedBuildLeavesAnEmptySlot) {
   dir.Write("huge.conf", liftest::Population("P", 2000000000) + liftest::Population("Q", 2000000000) +
                              liftest::Population("R", 2000000000));
   dir.Write("ok.conf", TwoNeuronConf);
+  dir.Write("bad.conf", "NeuralPopulation: A\nN=-1\nEndNeuralPopulation\n");
   NetSimLEGWorm daemon;
   std::ostringstream con;
   daemon.Con = &con;
-  EXPECT_EQ(daemon.AddWorm("huge.conf", 1), 0u);
-  EXPECT_EQ(daemon.Worms.size(), 1u);
-  EXPECT_EQ(daemon.Worms[0], nullptr);
+  EXPECT_EQ(daemon.AddWorm("huge.conf", 1), -1);
+  EXPECT_TRUE(daemon.Worms.empty());
   EXPECT_NE(con.str().find("could not be built"), std::string::npos);
-  EXPECT_EQ(daemon.AddWorm("ok.conf", 1), 1u);
-  ASSERT_NE(daemon.Worms[1], nullptr);
-  EXPECT_TRUE(fs::exists(dir.Path() / "WormID1.log"));
+  // A value no network can mean anything with fails too, and says where.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(daemon.AddWorm("bad.conf", 1), -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(con.str().find("could not be built: bad.conf:2: N=-1: a count must be"), std::string::npos) << con.str();
+  EXPECT_EQ(daemon.AddWorm("ok.conf", 1), 0);
+  ASSERT_EQ(daemon.Worms.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir.Path() / "WormID0.log"));
+  EXPECT_FALSE(fs::exists(dir.Path() / "WormID1.log"));
   daemon.RunWorm(0);  // no step, but the counter moves
   EXPECT_EQ(daemon.WormStep, 1);
-  // A value no network can mean anything with leaves the slot empty too, and says where.
-  dir.Write("bad.conf", "NeuralPopulation: A\nN=-1\nEndNeuralPopulation\n");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(daemon.AddWorm("bad.conf", 1), 2u);
-  testing::internal::GetCapturedStderr();
-  EXPECT_EQ(daemon.Worms[2], nullptr);
-  EXPECT_NE(con.str().find("could not be built: bad.conf:2: N=-1: a count must be"), std::string::npos) << con.str();
 }
 
 // Events take effect at once whatever their time; a noise event with both values 0
@@ -397,6 +429,150 @@ TEST(DaemonWorms, DoEvtAppliesEveryEventAtOnce) {
   EXPECT_FALSE(w.MemVar.Flags[0] & SpkBit::NoiseOn);
   EXPECT_EQ(w.Events.size(), 1u);  // the protocol's events replace the earlier ones
   daemon.DoEvt("on.pro", 5);       // no such worm: nothing happens
+}
+
+// Over the socket a failed build answers "no worm"; the next worm takes the identifier.
+TEST(DaemonThread, ThreadFailedBuildRepliesNoWorm) {
+  DaemonThread d;
+  d.Write("bad.conf", "NeuralPopulation: A\nN=-1\nEndNeuralPopulation\n");
+  d.Write("net.conf", TwoNeuronConf);
+  auto c = d.Connect();
+  testing::internal::CaptureStderr();
+  c->Send(Msg({"ADD_WORM", "bad.conf", "ADD_WORM", "net.conf"}));
+  EXPECT_EQ(c->Recv(64), Blk("WID=-1 END_ADD_WORM") + Blk("WID=0 END_ADD_WORM"));
+  c->Close();
+  d.Stop();
+  testing::internal::GetCapturedStderr();
+}
+
+// A client that sends nothing, within a request or between requests, is dropped after
+// the idle time, and the client waiting behind it is served.
+TEST(DaemonThread, ThreadIdleClientDroppedAndNextServed) {
+  DaemonThread d([](NetSimLEGWorm& daemon) { daemon.IdleSeconds = 0.5; });
+  auto idle = d.Connect();
+  TestClient next(d.Port);  // waits in the listen queue
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle->ClosedByServer());
+  const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GT(waited, 0.4);
+  EXPECT_LT(waited, 3.0);
+  EXPECT_EQ(next.Recv(20), "Kelvra acknowledge!"s + '\0');
+  next.Send(Msg({"DEL_WORM", "3"}));
+  EXPECT_EQ(next.Recv(32), Blk("WID=3 END_DEL_WORM"));
+  next.Send(Msg({"ADD_WORM"}));  // and then nothing
+  EXPECT_TRUE(next.ClosedByServer());
+  auto last = d.Connect();
+  EXPECT_EQ(d.Ack, "Kelvra acknowledge!"s + '\0');
+  for (TestClient* c : {idle.get(), &next, last.get()}) c->Close();  // a server that waits on is freed
+  d.Stop();
+  const std::string con = d.Console.str();
+  EXPECT_NE(con.find("client sent nothing for 0.5 s: connection closed\ncommand 0:DEL_WORM"), std::string::npos) << con;
+  EXPECT_NE(con.find("command 1:ADD_WORM, rev=9\n\nclient sent nothing for 0.5 s"), std::string::npos) << con;
+}
+
+// A client that asks for a long reply and reads none of it is dropped once a send has
+// waited the idle time.
+TEST(DaemonThread, ThreadClientNotReadingDropped) {
+  DaemonThread d([](NetSimLEGWorm& daemon) { daemon.IdleSeconds = 0.5; });
+  d.Write("net.conf", TwoNeuronConf);
+  auto deaf = d.Connect();
+  deaf->Send(Msg({"ADD_WORM", "net.conf", "DATA_READ", "Membrane_Potential_Cont", "2000000000"}));
+  TestClient next(d.Port);
+  EXPECT_EQ(next.Recv(20), "Kelvra acknowledge!"s + '\0');
+  next.Send(Msg({"DATA_READ", "Spikes"}));
+  EXPECT_EQ(next.Recv(14), Blk("END_DATA_READ", 14));
+  next.Close();
+  deaf->Close();  // a server that waits on is freed
+  d.Stop();
+  EXPECT_LT(d.Daemon.WormStep, 100000000);
+  EXPECT_NE(d.Console.str().find("client read no reply for 0.5 s: connection closed"), std::string::npos)
+      << d.Console.str();
+}
+
+// A client that leaves during a long request whose records are rare (a quiet network's
+// spikes: nothing is sent that could fail) ends the request.
+TEST(DaemonThread, ThreadVanishedClientEndsLongSpikesCont) {
+  DaemonThread d;
+  d.Write("net.conf", TwoNeuronConf);  // no input: no spike ever
+  {
+    auto gone = d.Connect();
+    gone->Send(Msg({"ADD_WORM", "net.conf", "DATA_READ", "Spikes_Cont", "2000000000"}));
+    EXPECT_EQ(gone->Recv(32), Blk("WID=0 END_ADD_WORM"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  auto next = d.Connect();
+  if (d.Ack.empty()) {  // still stepping after the 5 s of the receive timeout: stop it, fail fast
+    Interrupt::Request(SIGTERM);
+    d.Stop();
+    Interrupt::Reset();
+    FAIL() << "the server did not notice the vanished client";
+  }
+  next->Send(Msg({"DATA_READ", "Membrane_Potential"}));
+  const std::string step = next->Recv(32);
+  ASSERT_EQ(step.size(), 32u);
+  EXPECT_LT(std::stoll(step), 1000000000);
+  next->Close();
+  d.Stop();
+  EXPECT_NE(d.Console.str().find("stepping ended after "), std::string::npos) << d.Console.str();
+}
+
+// The step counter never wraps: a request ends where it would, and says so. A stop
+// signal ends a long request after its step, with its terminator, and the server after it.
+TEST(DaemonThread, ThreadContBoundedByCounterAndStop) {
+  DaemonThread d([](NetSimLEGWorm& daemon) { daemon.WormStep = INT32_MAX - 2; });
+  d.Write("net.conf", TwoNeuronConf);
+  auto c = d.Connect();
+  c->Send(Msg({"ADD_WORM", "net.conf", "DATA_READ", "Spikes_Cont", "5", "DATA_READ", "Membrane_Potential"}));
+  EXPECT_EQ(c->Recv(32 + 14 + 32), Blk("WID=0 END_ADD_WORM") + Blk("END_DATA_READ", 14) + Blk("2147483647 "));
+  c->Recv(2 * 32 + 14);
+  EXPECT_NE(d.Console.str().find("repeat times cut to 2: the step counter ends at 2147483647"), std::string::npos);
+
+  c->Close();
+  d.Stop();
+
+  DaemonThread s;
+  s.Write("net.conf", TwoNeuronConf);
+  c = s.Connect();
+  c->Send(Msg({"ADD_WORM", "net.conf", "DATA_READ", "Spikes_Cont", "2000000000", "DEL_WORM", "0"}));
+  EXPECT_EQ(c->Recv(32), Blk("WID=0 END_ADD_WORM"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Interrupt::Request(SIGTERM);
+  EXPECT_EQ(c->Recv(14), Blk("END_DATA_READ", 14));
+  EXPECT_TRUE(c->ClosedByServer());  // the DEL_WORM after it is not served
+  s.Server.join();                   // Serve returned by itself
+  Interrupt::Reset();
+  EXPECT_NE(s.Daemon.Worms[0], nullptr);
+  EXPECT_GT(s.Daemon.WormStep, 0);
+}
+
+// The worm's own log is confined too: a symbolic or hard link planted under its name is
+// never written through, and no half-written log is left behind.
+TEST(DaemonThread, ThreadPlantedLinkWormLogRefused) {
+  DaemonThread d;
+  d.Write("net.conf", TwoNeuronConf);
+  for (const char* victim : {"victim.txt", "victim2.txt"}) std::ofstream(d.Root.Path() / victim) << "victim";
+  fs::create_symlink(d.Root.Path() / "victim.txt", d.Work / "WormID0.log");
+  fs::create_hard_link(d.Root.Path() / "victim2.txt", d.Work / "WormID1.log");
+  fs::create_directory(d.Work / "WormID2.log");
+  auto c = d.Connect();
+  const std::string add = Msg({"ADD_WORM", "net.conf"});
+  c->Send(add + add + add + add);
+  EXPECT_EQ(c->Recv(128), Blk("WID=0 END_ADD_WORM") + Blk("WID=1 END_ADD_WORM") + Blk("WID=2 END_ADD_WORM") +
+                              Blk("WID=3 END_ADD_WORM"));
+  c->Close();
+  d.Stop();
+  EXPECT_EQ(testsupport::ReadFile((d.Root.Path() / "victim.txt").string()), "victim");
+  EXPECT_EQ(testsupport::ReadFile((d.Root.Path() / "victim2.txt").string()), "victim");
+  EXPECT_TRUE(fs::is_symlink(d.Work / "WormID0.log"));
+  // The hard link is replaced by the log, the folder stays; a plain name gets its log.
+  EXPECT_NE(testsupport::ReadFile((d.Work / "WormID1.log").string()).find("total neurons"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(d.Work / "WormID2.log"));
+  EXPECT_TRUE(fs::is_regular_file(d.Work / "WormID3.log"));
+  for (const auto& e : fs::directory_iterator(d.Work))
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();  // no temporary file left
+  const std::string con = d.Console.str();
+  EXPECT_NE(con.find("refused file name:WormID0.log: a symbolic link stands there"), std::string::npos) << con;
+  EXPECT_NE(con.find("refused file name:WormID2.log: not a plain file stands there"), std::string::npos) << con;
 }
 
 }  // namespace
