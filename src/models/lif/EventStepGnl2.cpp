@@ -129,6 +129,18 @@ uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew
   return spiked;
 }
 
+// The kept per-source conductance gp of n neurons into their conductance g of the step,
+// then decayed by df for the next step (to 0 below GpFloor, out of the subnormal range).
+KELVRA_VECTOR_CLONES
+void KeptPass(uint32_t n, double* __restrict gp, const float* __restrict df, float* __restrict g) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const double kept = gp[j];
+    g[j] = AddTerm(g[j], kept);
+    const double d = kept * static_cast<double>(df[j]);
+    gp[j] = std::fabs(d) < GpFloor ? 0.0 : d;
+  }
+}
+
 // Five per-kind arrays, one per RcpKind.
 struct KindRows {
   const float* __restrict Kind[RcpKind::Count];
@@ -190,7 +202,7 @@ private:
   std::vector<float> LeakDrive;             // 1000·El·g of every neuron
   std::vector<float> InvCm;                 // 1 / Cm of every neuron
   std::vector<ShareGnl2> Shares;
-  bool GsynFromSynapses = true;  // the synapse phase adds into Gsyn (NMDA, per-synapse tables)
+  bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
 };
 
@@ -216,7 +228,10 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     LeakDrive[i] = 1000.0f * (s.MemPar.El[i] * s.MemPar.g[i]);
     InvCm[i] = 1.0f / s.MemPar.Cm[i];
   }
-  GsynFromSynapses = !s.PSynNMDA.Recs.empty() || !s.SynFast1.empty() || !s.SynNMDA1.empty();
+  auto any = [n](const FloatArray& a) { return std::any_of(a.begin(), a.begin() + n, [](float v) { return v != 0.0f; }); };
+  for (int k = 0; k < FastKind::Count; ++k)
+    GsynWritten[FastGsyn[k]] = any(s.Ext.g[k]) || !s.PSynFast[k].Recs.empty() || !s.FastIdx[k].PosRuns.empty();
+  GsynWritten[RcpKind::NMDA] = any(s.Ext.gExtNMDA) || !s.PSynNMDA.Recs.empty() || !s.SynNMDA1.empty();
   // One share per worker: more shares cost more than they save (measured at 10 000
   // neurons on 8 threads); taking a whole share nobody has started is what helps.
   PrepareShares(static_cast<unsigned>(runner.Workers()));
@@ -381,7 +396,8 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
                                              mv.RfCnt.data() + b0);
   if (Ltp)
     for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
-  for (int k = 0; k < RcpKind::Count; ++k) std::fill(mv.Gsyn[k].begin() + b0, mv.Gsyn[k].begin() + b1, 0.0f);
+  for (int k = 0; k < RcpKind::Count; ++k)
+    if (GsynWritten[k]) std::fill(mv.Gsyn[k].begin() + b0, mv.Gsyn[k].begin() + b1, 0.0f);
   return (spiked & SpkBit::SpiFlag) != 0;
 }
 
@@ -403,25 +419,15 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
     // The previous step's plasticity update, after its synapses have read D and F.
     if (stp && step > 0)
       for (uint32_t i = b0; i < b1; ++i) s.StpOne(i);
-    // The block's conductances in Gsyn: what the synapse phase left, then the external
-    // input, then the kept per-source conductances.
-    if (!GsynFromSynapses)
-      for (FloatArray& g : s.MemVar.Gsyn) std::fill(g.begin() + b0, g.begin() + b1, 0.0f);
+    // The block's conductances in Gsyn: what the synapse phase left (Gsyn is 0 after
+    // every membrane pass), then the external input, then the kept per-source
+    // conductances, which decay for the next step right away (the membrane does not
+    // read them).
     External(b0, b1, *live);
-    for (int q = 0; q < kindCount; ++q) {
-      float* gk = s.MemVar.Gsyn[FastGsyn[kinds[q]]].data();
-      const double* gp = Gp[kinds[q]].data();
-      for (uint32_t i = b0; i < b1; ++i) gk[i] = AddTerm(gk[i], gp[i]);
-    }
+    for (int q = 0; q < kindCount; ++q)
+      KeptPass(b1 - b0, Gp[kinds[q]].data() + b0, s.RcpPar.Df[kinds[q]].data() + b0,
+               s.MemVar.Gsyn[FastGsyn[kinds[q]]].data() + b0);
     const bool spiked = ltp ? Membrane<true>(b0, b1) : Membrane<false>(b0, b1);
-    for (int q = 0; q < kindCount; ++q) {
-      double* gp = Gp[kinds[q]].data();
-      const float* df = s.RcpPar.Df[kinds[q]].data();
-      for (uint32_t i = b0; i < b1; ++i) {
-        const double d = gp[i] * static_cast<double>(df[i]);
-        gp[i] = std::fabs(d) < GpFloor ? 0.0 : d;
-      }
-    }
     if (spiked)
       for (uint32_t i = b0; i < b1; ++i)
         if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
