@@ -39,8 +39,12 @@ void TargetSampler::Set(uint32_t key, uint32_t value) {
 
 void TargetSampler::SortDistinct(std::vector<uint32_t>& values, uint32_t m) {
   const size_t words = (static_cast<size_t>(m) + 63) / 64;
-  if (words > values.size() * 8 || values.size() < 32) {
+  if (values.size() < 32) {
     std::sort(values.begin(), values.end());
+    return;
+  }
+  if (words > values.size() * 8) {
+    SortByBuckets(values, m);
     return;
   }
   if (Bits.size() < words) Bits.resize(words, 0);
@@ -50,4 +54,25 @@ void TargetSampler::SortDistinct(std::vector<uint32_t>& values, uint32_t m) {
     for (uint64_t b = Bits[w]; b != 0; b &= b - 1) values[k++] = static_cast<uint32_t>(w * 64 + std::countr_zero(b));
   // Clears only the words that were set.
   for (uint32_t v : values) Bits[v >> 6] = 0;
+}
+
+void TargetSampler::SortByBuckets(std::vector<uint32_t>& values, uint32_t m) {
+  // A draw is uniform over 0 .. m-1, so about one value falls into each of c equal
+  // buckets: a counting pass by bucket, then an insertion sort inside each (short) bucket.
+  const size_t c = values.size();
+  Start.assign(c + 1, 0);
+  auto bucket = [c, m](uint32_t v) { return static_cast<size_t>((static_cast<uint64_t>(v) * c) / m); };
+  for (uint32_t v : values) ++Start[bucket(v) + 1];
+  for (size_t b = 0; b < c; ++b) Start[b + 1] += Start[b];
+  Scratch.resize(c);
+  Next.assign(Start.begin(), Start.end() - 1);
+  for (uint32_t v : values) Scratch[Next[bucket(v)]++] = v;
+  for (size_t b = 0; b < c; ++b)
+    for (size_t i = Start[b] + 1; i < Start[b + 1]; ++i) {
+      const uint32_t v = Scratch[i];
+      size_t j = i;
+      for (; j > Start[b] && Scratch[j - 1] > v; --j) Scratch[j] = Scratch[j - 1];
+      Scratch[j] = v;
+    }
+  values.swap(Scratch);
 }

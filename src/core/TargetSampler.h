@@ -24,10 +24,11 @@ public:
 
   // Sorts distinct values below m ascending: through a bit per candidate when the bits
   // cost less than comparing (a draw of c out of m with m up to some 500 c), else by
-  // comparison.
+  // buckets (the draw is uniform, so about one value falls into each of c buckets).
   void SortDistinct(std::vector<uint32_t>& values, uint32_t m);
 
 private:
+  void SortByBuckets(std::vector<uint32_t>& values, uint32_t m);
   // Value now at position `key` of the virtual array 0 .. m-1.
   uint32_t Get(uint32_t key) const;
   void Set(uint32_t key, uint32_t value);
@@ -39,6 +40,8 @@ private:
   std::vector<uint32_t> Values;
   std::vector<uint32_t> Stamps;     // an entry is used when its stamp is Stamp
   std::vector<uint64_t> Bits;       // SortDistinct's marks, all clear between calls
+  std::vector<size_t> Start, Next;  // SortByBuckets' bucket bounds and fill positions
+  std::vector<uint32_t> Scratch;    // SortByBuckets' output
   uint32_t Stamp = 0;
   uint32_t Mask = 0;
 };

@@ -147,7 +147,7 @@ struct KindRows {
 };
 
 // Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
-// currents (the NMDA one divided by its magnesium block mgDiv) into cur, its clip bits
+// currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip bits
 // into clip, its new potential into vNew.
 KELVRA_VECTOR_CLONES
 void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mgDiv, const float* __restrict vOld,
@@ -160,19 +160,28 @@ void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mg
   const float *__restrict eA = vrev.Kind[RcpKind::AMPA], *__restrict eG = vrev.Kind[RcpKind::GABA];
   const float *__restrict eN = vrev.Kind[RcpKind::NMDA], *__restrict eC = vrev.Kind[RcpKind::ACH];
   const float* __restrict eL = vrev.Kind[RcpKind::GCL];
-  for (uint32_t j = 0; j < n; ++j) {
-    const float v = vOld[j];
-    const float cA = gA[j] * (eA[j] - v), cG = gG[j] * (eG[j] - v), cN = gN[j] * (eN[j] - v) / mgDiv[j];
-    const float cC = gC[j] * (eC[j] - v), cL = gL[j] * (eL[j] - v);
-    cur[RcpKind::AMPA][j] = cA;
-    cur[RcpKind::GABA][j] = cG;
-    cur[RcpKind::NMDA][j] = cN;
-    cur[RcpKind::ACH][j] = cC;
-    cur[RcpKind::GCL][j] = cL;
-    const float dV =
-        Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j], SpkBit::Clip, clip[j]);
-    vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
-  }
+  // One loop per case, so that a block without NMDA skips the division (by 1).
+  auto loop = [&](auto withNmda) {
+    for (uint32_t j = 0; j < n; ++j) {
+      const float v = vOld[j];
+      const float cA = gA[j] * (eA[j] - v), cG = gG[j] * (eG[j] - v);
+      float cN = gN[j] * (eN[j] - v);
+      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
+      const float cC = gC[j] * (eC[j] - v), cL = gL[j] * (eL[j] - v);
+      cur[RcpKind::AMPA][j] = cA;
+      cur[RcpKind::GABA][j] = cG;
+      cur[RcpKind::NMDA][j] = cN;
+      cur[RcpKind::ACH][j] = cC;
+      cur[RcpKind::GCL][j] = cL;
+      const float dV = Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j],
+                                         SpkBit::Clip, clip[j]);
+      vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
+    }
+  };
+  if (mgDiv)
+    loop(std::true_type{});
+  else
+    loop(std::false_type{});
 }
 
 class EventStepGnl2 : public StepperGnl2 {
@@ -374,16 +383,14 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   for (uint32_t j = 0; j < n; ++j) vOld[j] = vm[j];
   int nmda = 0;
   for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
-  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x,
-  // exactly, so that one drive pass serves blocks with and without NMDA).
+  // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
   if (nmda) {
     const float* mg = s.RcpPar.mg.data() + b0;
     for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
-  if (!nmda) std::fill(mgDiv, mgDiv + n, 1.0f);
   DrivePass(n, {g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]},
             {vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH], vrev[RcpKind::GCL]},
-            mgDiv, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
+            nmda ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
             s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew, clip);
   uint32_t* flags = mv.Flags.data() + b0;
   if (KeepIsyn)
@@ -478,8 +485,11 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
           const double lift = t.Lift[r];
           const uint32_t* at = targets + t.RowStart[r];
           const uint32_t* end = targets + t.RowStart[r + 1];
-          if (at != end && *at < first) at = std::lower_bound(at, end, first);
-          for (; at != end && *at < last; ++at) gp[*at] += lift;
+          // The row ascends: the share's part of it is one run, found by its two ends.
+          if (at == end || end[-1] < first || *at >= last) continue;
+          if (*at < first) at = std::lower_bound(at, end, first);
+          if (end[-1] >= last) end = std::lower_bound(at, end, last);
+          for (; at != end; ++at) gp[*at] += lift;
         }
   }
   s.SumPSynNMDA(sh.NmdaRun[0], sh.NmdaRun[1]);

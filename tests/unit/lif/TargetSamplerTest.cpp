@@ -87,13 +87,15 @@ TEST(TargetSampler, SameGeneratorStateSameDrawAndCutToM) {
 
 }  // namespace
 
-// Both ways of sorting a draw give std::sort's order: small draws, draws that fill the
-// bit words to their last bit, and sparse draws that fall back to comparing.
+// Every way of sorting a draw gives std::sort's order: small draws (by comparison), draws
+// that fill the bit words to their last bit, and sparse draws (by buckets), up to the
+// largest candidate count.
 TEST(TargetSampler, SortDistinctMatchesSort) {
   TargetSampler sampler;
   std::mt19937 rng(11);
   const struct { uint32_t m, c; } cases[] = {{10, 3}, {64, 64}, {128, 40}, {80000, 800}, {80001, 1000},
-                                             {1u << 20, 40}, {5000000, 33}, {4096, 4000}};
+                                             {1u << 20, 40}, {5000000, 33}, {4096, 4000},
+                                             {1000000, 800}, {0xFFFFFFFFu, 500}};
   std::vector<uint32_t> picks;
   for (int round = 0; round < 3; ++round)
     for (const auto& c : cases) {
