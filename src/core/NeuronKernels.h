@@ -118,6 +118,9 @@ inline float DriveSum(float cA, float cG, float cN, float cC, float cL, float ii
   return (cA + cG + cN + cC + cL + 1000.0f * iin + leak) * 0.001f;
 }
 
+// The same drive of a neuron that takes only AMPA and GABA currents.
+inline float DriveSum(float cA, float cG, float iin, float leak) { return (cA + cG + 1000.0f * iin + leak) * 0.001f; }
+
 // Bits a clipped drive sets in a neuron's flag word.
 struct ClipBits {
   uint32_t High, Low;

@@ -50,17 +50,18 @@ struct ShareGnl2 {
   size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
   std::vector<uint32_t> Spikes;                // the share's spiking neurons in this step
   std::vector<uint8_t> Live;                   // per block: external kinds that may have work
+  std::vector<uint8_t> Uniform;                // per block: every parameter the same for all its neurons
 };
 
 // One generator step (Kernel::Stream) of each of n neurons whose rate is above 0, side by
 // side, the others' streams left as they are; unit receives every neuron's uniform draw.
-KELVRA_VECTOR_CLONES
-void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
+template <bool U>
+KELVRA_VECTOR_CLONES void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
                uint32_t* __restrict w2, uint32_t* __restrict w3, float* __restrict unit) {
   for (uint32_t j = 0; j < n; ++j) {
     uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
     const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
-    const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
+    const uint32_t keep = Kernel::Mask(rates[U ? 0 : j] > 0.0f);
     w0[j] = (c0 & keep) | (w0[j] & ~keep);
     w1[j] = (c1 & keep) | (w1[j] & ~keep);
     w2[j] = (c2 & keep) | (w2[j] & ~keep);
@@ -73,13 +74,14 @@ void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w
 // keeps both as they are); true if any neuron had work. Separate arrays (restrict) let
 // the loop run on vectors. A gate that decays below Kernel::FlushBelow is set to 0, so it
 // comes to rest instead of sitting at a subnormal value that s·df rounds back to.
-KELVRA_VECTOR_CLONES
-bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restrict unit, const float* __restrict xg,
+template <bool U>
+KELVRA_VECTOR_CLONES bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restrict unit, const float* __restrict xg,
                  const float* __restrict dfk, float ua, float us, float* __restrict s, float* __restrict gk) {
   uint32_t busyAny = 0;
   for (uint32_t j = 0; j < n; ++j) {
     // Every load up front, so that the selects below need no branch.
-    const float rate = rates[j], s0 = s[j], df = dfk[j], u = unit[j], x = xg[j], g0 = gk[j];
+    const uint32_t q = U ? 0 : j;
+    const float rate = rates[q], s0 = s[j], df = dfk[q], u = unit[j], x = xg[q], g0 = gk[j];
     const bool on = rate > 0.0f;
     // | and & in place of || and &&, which would be branches.
     const uint32_t act = Kernel::Mask(on | (s0 != 0.0f));
@@ -97,8 +99,8 @@ bool ExtFastPass(uint32_t n, const float* __restrict rates, const float* __restr
 // threshold, refractory count and reset, with masks (all ones or zero) in place of
 // branches so that the loop runs on vectors; returns the or of the new flag words. A
 // crossing sets ltpBit (LPPend with LTP, else 0).
-KELVRA_VECTOR_CLONES
-uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
+template <bool U>
+KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
                        const uint32_t* __restrict clip, const float* __restrict vth, const float* __restrict vreset,
                        const int32_t* __restrict rfPed, const int32_t* __restrict spiDy, float* __restrict vm,
                        float* __restrict iin, uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
@@ -107,7 +109,8 @@ uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew
     const uint32_t f = flags[j];
     const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
     // A neuron out of its refractory time takes the new potential and may cross.
-    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[j]);
+    const uint32_t q = U ? 0 : j;
+    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[q]);
     const float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
     const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
                           (cross & (SpkBit::InRf | ltpBit));
@@ -118,7 +121,7 @@ uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew
     float vFire = v;
     uint32_t fFire = f0;
     int32_t cFire = c;
-    Kernel::RefractoryStep(rfPed[j], spiDy[j], vreset[j], SpkBit::Refractory, vFire, fFire, cFire);
+    Kernel::RefractoryStep(rfPed[q], spiDy[q], vreset[q], SpkBit::Refractory, vFire, fFire, cFire);
     vm[j] = Kernel::Select(fire != 0, vFire, v);
     iin[j] = 0.0f;
     const uint32_t fNew = (fFire & fire) | (f0 & ~fire);
@@ -131,12 +134,12 @@ uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew
 
 // The kept per-source conductance gp of n neurons into their conductance g of the step,
 // then decayed by df for the next step (to 0 below GpFloor, out of the subnormal range).
-KELVRA_VECTOR_CLONES
-void KeptPass(uint32_t n, double* __restrict gp, const float* __restrict df, float* __restrict g) {
+template <bool U>
+KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, double* __restrict gp, const float* __restrict df, float* __restrict g) {
   for (uint32_t j = 0; j < n; ++j) {
     const double kept = gp[j];
     g[j] = AddTerm(g[j], kept);
-    const double d = kept * static_cast<double>(df[j]);
+    const double d = kept * static_cast<double>(df[U ? 0 : j]);
     gp[j] = std::fabs(d) < GpFloor ? 0.0 : d;
   }
 }
@@ -147,41 +150,44 @@ struct KindRows {
 };
 
 // Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
-// currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip bits
-// into clip, its new potential into vNew.
-KELVRA_VECTOR_CLONES
-void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mgDiv, const float* __restrict vOld,
-               const float* __restrict iin, const float* __restrict leak, const float* __restrict rcm,
-               const float* __restrict dVmax, const float* __restrict df, const float* __restrict ef,
-               float (*__restrict cur)[Block], float* __restrict vNew, uint32_t* __restrict clip) {
+// currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip
+// bits into clip, its new potential into vNew. Without AllKinds only AMPA and GABA are
+// summed (nothing adds into the other three, whose currents are then zeros that no
+// output reads).
+template <bool U, bool AllKinds, bool WithNmda>
+KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mgDiv,
+                                    const float* __restrict vOld, const float* __restrict iin,
+                                    const float* __restrict leak, const float* __restrict rcm,
+                                    const float* __restrict dVmax, const float* __restrict df,
+                                    const float* __restrict ef, float (*__restrict cur)[Block],
+                                    float* __restrict vNew, uint32_t* __restrict clip) {
   const float *__restrict gA = g.Kind[RcpKind::AMPA], *__restrict gG = g.Kind[RcpKind::GABA];
   const float *__restrict gN = g.Kind[RcpKind::NMDA], *__restrict gC = g.Kind[RcpKind::ACH];
   const float* __restrict gL = g.Kind[RcpKind::GCL];
   const float *__restrict eA = vrev.Kind[RcpKind::AMPA], *__restrict eG = vrev.Kind[RcpKind::GABA];
   const float *__restrict eN = vrev.Kind[RcpKind::NMDA], *__restrict eC = vrev.Kind[RcpKind::ACH];
   const float* __restrict eL = vrev.Kind[RcpKind::GCL];
-  // One loop per case, so that a block without NMDA skips the division (by 1).
-  auto loop = [&](auto withNmda) {
-    for (uint32_t j = 0; j < n; ++j) {
-      const float v = vOld[j];
-      const float cA = gA[j] * (eA[j] - v), cG = gG[j] * (eG[j] - v);
-      float cN = gN[j] * (eN[j] - v);
-      if constexpr (decltype(withNmda)::value) cN = cN / mgDiv[j];
-      const float cC = gC[j] * (eC[j] - v), cL = gL[j] * (eL[j] - v);
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t q = U ? 0 : j;
+    const float v = vOld[j];
+    const float cA = gA[j] * (eA[q] - v), cG = gG[j] * (eG[q] - v);
+    float sum;
+    if constexpr (AllKinds) {
+      float cN = gN[j] * (eN[q] - v);
+      if constexpr (WithNmda) cN = cN / mgDiv[j];
+      const float cC = gC[j] * (eC[q] - v), cL = gL[j] * (eL[q] - v);
       cur[RcpKind::AMPA][j] = cA;
       cur[RcpKind::GABA][j] = cG;
       cur[RcpKind::NMDA][j] = cN;
       cur[RcpKind::ACH][j] = cC;
       cur[RcpKind::GCL][j] = cL;
-      const float dV = Kernel::ClipDrive(Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[j]) * rcm[j], dVmax[j],
-                                         SpkBit::Clip, clip[j]);
-      vNew[j] = Kernel::MembraneStep(df[j], v, ef[j], dV);
+      sum = Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[q]);
+    } else {
+      sum = Kernel::DriveSum(cA, cG, iin[j], leak[q]);
     }
-  };
-  if (mgDiv)
-    loop(std::true_type{});
-  else
-    loop(std::false_type{});
+    const float dV = Kernel::ClipDrive(sum * rcm[q], dVmax[q], SpkBit::Clip, clip[j]);
+    vNew[j] = Kernel::MembraneStep(df[q], v, ef[q], dV);
+  }
 }
 
 class EventStepGnl2 : public StepperGnl2 {
@@ -190,12 +196,23 @@ public:
   void Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t& step) override;
   void RepeatInit(uint32_t seed) override;
   void InputsChanged() override {
-    for (ShareGnl2& sh : Shares) std::fill(sh.Live.begin(), sh.Live.end(), LiveAll);
+    for (ShareGnl2& sh : Shares) {
+      std::fill(sh.Live.begin(), sh.Live.end(), LiveAll);
+      // An event sets rates population by population, so a block of two populations may
+      // no longer share them.
+      for (size_t b = 0; b < sh.Live.size(); ++b) {
+        const uint32_t b0 = sh.First + static_cast<uint32_t>(b) * Block;
+        sh.Uniform[b] = SameOverBlock(b0, std::min(b0 + Block, sh.Last));
+      }
+    }
   }
   void Spikes(std::vector<uint32_t>& out) const override {
     for (const ShareGnl2& sh : Shares) out.insert(out.end(), sh.Spikes.begin(), sh.Spikes.end());
   }
-  void KeepCurrents(bool keep) override { KeepIsyn = keep; }
+  void KeepCurrents(bool keep) override {
+    KeepIsyn = keep;
+    AllKinds = KeepIsyn || GsynWritten[RcpKind::NMDA] || GsynWritten[RcpKind::ACH] || GsynWritten[RcpKind::GCL];
+  }
 
 private:
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
@@ -203,8 +220,12 @@ private:
   void PrepareShares(unsigned workers);
   void Neurons(unsigned w, uint64_t step, uint32_t flags);
   void Synapses(unsigned w, uint32_t flags);
+  // Whether every parameter the passes read (the rates included) has one value over the
+  // neurons [b0, b1): the passes then read it once for the block.
+  bool SameOverBlock(uint32_t b0, uint32_t b1) const;
+  template <bool U>
   void External(uint32_t b0, uint32_t b1, uint8_t& live);
-  template <bool Ltp>
+  template <bool Ltp, bool U>
   bool Membrane(uint32_t b0, uint32_t b1);
 
   std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
@@ -213,6 +234,7 @@ private:
   std::vector<ShareGnl2> Shares;
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
+  bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
 };
 
 void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t& step) {
@@ -269,6 +291,7 @@ void EventStepGnl2::PrepareShares(unsigned workers) {
     sh.Last = static_cast<uint32_t>(last);
     sh.Spikes.reserve(last - first);
     sh.Live.assign((last - first + Block - 1) / Block, LiveAll);
+    sh.Uniform.assign(sh.Live.size(), 0);
     // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
     auto range = [&](size_t* out, size_t count, auto key) {
       out[0] = FirstAtLeast(count, sh.First, key);
@@ -310,6 +333,18 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
 // also at rest is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
 // that may have work in the block: a pass that finds nothing to do clears its bit, and the
 // events set them again. The conductances go into Gsyn.
+bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1) const {
+  const EqsGnl2& s = State;
+  auto same = [b0, b1](const auto& a) { return std::all_of(a.begin() + b0, a.begin() + b1, [&](auto v) { return v == a[b0]; }); };
+  bool all = same(LeakDrive) && same(InvCm) && same(s.MemPar.dVmax) && same(s.MemPar.df) && same(s.MemPar.ef) &&
+             same(s.MemPar.Vth) && same(s.MemPar.Vreset) && same(s.RefPar.RfPed) && same(s.RefPar.SpiDy);
+  for (int k = 0; k < RcpKind::Count; ++k) all = all && same(s.RcpPar.Vrev[k]);
+  for (int k = 0; k < FastKind::Count; ++k) all = all && same(s.RcpPar.Df[k]) && same(s.Ext.g[k]);
+  for (int k = 0; k < ExtKind::Count; ++k) all = all && same(s.Ext.ExtRate[k]);
+  return all;
+}
+
+template <bool U>
 void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
   EqsGnl2& s = State;
   ExtGnl2& ext = s.Ext;
@@ -320,9 +355,9 @@ void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
     // The draws of the block side by side: one generator step of every neuron whose rate
     // is above 0, the others' streams left as they are.
     float unit[Block];
-    DrawUnits(b1 - b0, rates, ext.Stream[0].data() + b0, ext.Stream[1].data() + b0, ext.Stream[2].data() + b0,
+    DrawUnits<U>(b1 - b0, rates, ext.Stream[0].data() + b0, ext.Stream[1].data() + b0, ext.Stream[2].data() + b0,
               ext.Stream[3].data() + b0, unit);
-    const bool busy = ExtFastPass(b1 - b0, rates, unit, ext.g[k].data() + b0, s.RcpPar.Df[k].data() + b0, ua, us,
+    const bool busy = ExtFastPass<U>(b1 - b0, rates, unit, ext.g[k].data() + b0, s.RcpPar.Df[k].data() + b0, ua, us,
                                   ext.s[k].data() + b0, s.MemVar.Gsyn[FastGsyn[k]].data() + b0);
     if (!busy) live &= static_cast<uint8_t>(~(1u << k));
   }
@@ -367,7 +402,7 @@ void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
 // branch; the refractory ones' currents are dropped. The arithmetic is VmEul's, but for
 // the product by 1/Cm (one rounding apart, within the tolerance of the fast-against-literal
 // test), since the divider bounds this pass. True if a neuron of the block spikes.
-template <bool Ltp>
+template <bool Ltp, bool U>
 bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   EqsGnl2& s = State;
   float cur[RcpKind::Count][Block], vNew[Block], vOld[Block], mgDiv[Block];
@@ -388,17 +423,29 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
     const float* mg = s.RcpPar.mg.data() + b0;
     for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
-  DrivePass(n, {g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]},
-            {vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH], vrev[RcpKind::GCL]},
-            nmda ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
-            s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew, clip);
+  const KindRows gRows{{g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]}};
+  const KindRows eRows{{vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH],
+                        vrev[RcpKind::GCL]}};
+  auto drive = [&](auto allKinds, auto withNmda) {
+    DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value>(
+        n, gRows, eRows, mgDiv, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
+        s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew, clip);
+  };
+  using Yes = std::true_type;
+  using No = std::false_type;
+  if (nmda)
+    drive(Yes{}, Yes{});
+  else if (AllKinds)
+    drive(Yes{}, No{});
+  else
+    drive(No{}, No{});
   uint32_t* flags = mv.Flags.data() + b0;
   if (KeepIsyn)
     for (int k = 0; k < RcpKind::Count; ++k) {
       float* isyn = mv.Isyn[k].data() + b0;
       for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
     }
-  const uint32_t spiked = ThresholdPass(Ltp ? SpkBit::LPPend : 0u, n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
+  const uint32_t spiked = ThresholdPass<U>(Ltp ? SpkBit::LPPend : 0u, n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
                                              s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0, vm, iin, flags,
                                              mv.RfCnt.data() + b0);
   if (Ltp)
@@ -430,11 +477,16 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
     // every membrane pass), then the external input, then the kept per-source
     // conductances, which decay for the next step right away (the membrane does not
     // read them).
-    External(b0, b1, *live);
+    const bool uniform = sh.Uniform[static_cast<size_t>(live - sh.Live.data())] != 0;
+    if (uniform)
+      External<true>(b0, b1, *live);
+    else
+      External<false>(b0, b1, *live);
     for (int q = 0; q < kindCount; ++q)
-      KeptPass(b1 - b0, Gp[kinds[q]].data() + b0, s.RcpPar.Df[kinds[q]].data() + b0,
+      (uniform ? KeptPass<true> : KeptPass<false>)(b1 - b0, Gp[kinds[q]].data() + b0, s.RcpPar.Df[kinds[q]].data() + b0,
                s.MemVar.Gsyn[FastGsyn[kinds[q]]].data() + b0);
-    const bool spiked = ltp ? Membrane<true>(b0, b1) : Membrane<false>(b0, b1);
+    const bool spiked = ltp ? (uniform ? Membrane<true, true>(b0, b1) : Membrane<true, false>(b0, b1))
+                            : (uniform ? Membrane<false, true>(b0, b1) : Membrane<false, false>(b0, b1));
     if (spiked)
       for (uint32_t i = b0; i < b1; ++i)
         if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
