@@ -61,7 +61,10 @@ void TargetSampler::SortByBuckets(std::vector<uint32_t>& values, uint32_t m) {
   // buckets: a counting pass by bucket, then an insertion sort inside each (short) bucket.
   const size_t c = values.size();
   Start.assign(c + 1, 0);
-  auto bucket = [c, m](uint32_t v) { return static_cast<size_t>((static_cast<uint64_t>(v) * c) / m); };
+  // v · c / m through a fixed-point factor (below c for every v < m, and ascending in v),
+  // without a division per value.
+  const uint64_t factor = (static_cast<uint64_t>(c) << 32) / m;
+  auto bucket = [factor](uint32_t v) { return static_cast<size_t>((static_cast<uint64_t>(v) * factor) >> 32); };
   for (uint32_t v : values) ++Start[bucket(v) + 1];
   for (size_t b = 0; b < c; ++b) Start[b + 1] += Start[b];
   Scratch.resize(c);
