@@ -53,10 +53,13 @@ protected:
   void ModelRecord(OutCtr& o, std::ofstream& out) override;
   void BeginRecords() override;
   void PrepareRun(int threads, int solver) override;
+  bool StopNow() const override;
 
 
 private:
   void ChooseSeeds();
+  // This process's neurons when the run is spread over processes.
+  void Partition();
   void SetNeuronPars();
   void BuildPerSource();
   void BuildPerSynapse();
