@@ -311,6 +311,11 @@ int Simulate(const CommandLine& cl) {
   for (const std::string& file : sim->FailedOutputs)
     std::cerr << "kelvra: output file '" << file << "' could not be written completely\n";
 
+  if (Distributed::Many() && sim->Writes) {
+    const Distributed::ExchangeClock& c = Distributed::Clock();
+    std::cout << "exchange " << (c.Calls ? 1e6 * c.Seconds / static_cast<double>(c.Calls) : 0.0)
+              << " us per step on the writer\n";
+  }
   // One status for all processes: the writer's files, every process's signal.
   const int signal = Distributed::Max(Interrupt::Signal());
   const bool failed = Distributed::Any(!sim->FailedOutputs.empty() || !UnwrittenReports().empty());
