@@ -8,6 +8,8 @@
 #                                  simulator the validation and benchmark scripts compare with
 #   tools/install-deps.sh fuzz     everything, and clang with its libFuzzer and sanitizer
 #                                  runtimes (clang, libclang-rt-14-dev), for tools/run-fuzz.sh
+#   tools/install-deps.sh mpi      everything, and Open MPI (libopenmpi-dev, openmpi-bin), for
+#                                  the build with -DKELVRA_MPI=ON and its mpirun
 set -euo pipefail
 need=()
 command -v cmake >/dev/null 2>&1 || need+=(cmake)
@@ -30,6 +32,10 @@ if [ "${1:-}" = fuzz ]; then
   clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" >/dev/null 2>&1 ||
     need+=(libclang-rt-14-dev)
   rm -rf "$probe"
+fi
+if [ "${1:-}" = mpi ]; then
+  command -v mpicxx >/dev/null 2>&1 || need+=(libopenmpi-dev)
+  command -v mpirun >/dev/null 2>&1 || need+=(openmpi-bin)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then

@@ -109,9 +109,12 @@ std::pair<uint64_t, uint64_t> FileId(const std::string& name) {
 
 }  // namespace
 
+bool NetSim::StopNow() const { return Interrupt::Requested(); }
+
 void NetSim::FileOpen() {
   const int32_t repeat = Repeat;
   OpenedFiles.assign(OutStreams.size(), {0, 0});
+  if (!Writes) return;
   for (size_t i = 0; i < OutStreams.size(); ++i) {
     const std::string name = RepeatFileName(Outputs[i].FileName, repeat);
     OutStreams[i].open(name, std::ios::out | std::ios::trunc);
@@ -121,6 +124,7 @@ void NetSim::FileOpen() {
 }
 
 void NetSim::FileClose() {
+  if (!Writes) return;
   for (size_t i = 0; i < OutStreams.size(); ++i) {
     std::ofstream& s = OutStreams[i];
     const std::string name = RepeatFileName(Outputs[i].FileName, Repeat);
@@ -191,10 +195,11 @@ bool NetSim::Step() {
   if (StepCount == 0 || Seconds(std::chrono::steady_clock::now() - LastProgress) >= Reporter.ProgressSeconds)
     Progress(false);
   StepModel();
+  GatherRecords();
   FileOut();
   ++StepCount;
   // A stop request ends the repeat after a whole step, records included.
-  if (Interrupt::Requested()) Stopped = true;
+  if (StopNow()) Stopped = true;
   return true;
 }
 
@@ -272,6 +277,7 @@ void NetSim::FileOut() {
   StepSpikes.clear();
   CollectSpikes(StepSpikes);
   for (size_t p = 0; p < PopSpikes.size(); ++p) PopSpikes[p] += SpikesIn(static_cast<uint32_t>(p));
+  if (!Writes) return;
   for (size_t k = 0; k < Outputs.size(); ++k) {
     OutCtr& o = Outputs[k];
     std::ofstream& out = OutStreams[k];

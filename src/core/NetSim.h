@@ -49,6 +49,9 @@ class NetSim {
   RunReporter Reporter;
   // What the network was expected to take, said after the summary (set before the build).
   MemoryEstimate Memory;
+  // Whether this process writes the output files (of the processes of one run, only the
+  // first does; the others take part in the gathers of the records and write nothing).
+  bool Writes = true;
 
   // The population index every model fills in SetPp.
   std::vector<uint32_t> FirstNeuron;  // global number of each population's first neuron
@@ -144,6 +147,11 @@ class NetSim {
   virtual void ModelRecord(OutCtr& o, std::ofstream& out) = 0;
   // Start of a repeat's records, after the files are opened (headers, record orders).
   virtual void BeginRecords() {}
+  // Before the step's records: what the writer needs of the other processes' neurons.
+  virtual void GatherRecords() {}
+  // Whether the run stops after this step (a model spread over processes answers the same
+  // on every process).
+  virtual bool StopNow() const;
   // End of a repeat, after its files are closed (notes on what the run showed).
   virtual void RepeatDone() {}
   // Workers and integrators, once before the first repeat.

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "core/Distributed.h"
 #include "core/Information.h"
 #include "core/Interrupt.h"
 #include "core/MemoryEstimate.h"
@@ -130,6 +131,54 @@ bool CheckMemory(NetSim& sim, const CommandLine& cl, int threads) {
   return false;
 }
 
+// Thrown on the processes of a run whose other process failed a stage; that one has said why.
+struct OtherProcessFailed : std::exception {
+  const char* what() const noexcept override { return "another process of the run failed"; }
+};
+
+// Runs a stage of the start that may fail on one process alone (the build runs out of
+// memory, a signal comes in); then every process learns whether any failed, so that none
+// waits for the others in a later exchange.
+template <class Fn>
+void Stage(Fn&& fn) {
+  if (!Distributed::Many()) {
+    fn();
+    return;
+  }
+  std::exception_ptr error;
+  try {
+    fn();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (Distributed::Any(error != nullptr)) {
+    if (error) std::rethrow_exception(error);
+    throw OtherProcessFailed();
+  }
+}
+
+// What runs over several processes: the classical LIF model's default step, without gap
+// junctions; the rest needs one process.
+bool CheckProcesses(const CommandLine& cl, const NetConfig* config) {
+  if (!Distributed::Many()) return true;
+  const char* refusal = nullptr;
+  if (cl.DaemonOn)
+    refusal = "the daemon";
+  else if (cl.Model != ModelCode::LIF)
+    refusal = "this model (only -nmodel LIF runs over several processes)";
+  else if (cl.Literal)
+    refusal = "-literal";
+  if (!refusal && config)
+    for (const NeuPar_stp& pop : config->NeuPars)
+      for (const TarConf& t : pop.Tars)
+        if (t.Receptor == ReceptorCode::GAP) refusal = "a network with gap junctions";
+  if (!refusal) return true;
+  if (Distributed::Writer())
+    std::cerr << "kelvra: " << refusal << " runs in one process only, and this run has " << Distributed::Size()
+              << " processes (mpirun -np " << Distributed::Size() << "); start it with -np 1 or without mpirun\n";
+  return false;
+}
+
 // The message of a stop request that came before the first step.
 int StoppedBeforeRun() {
   const int signal = Interrupt::Signal();
@@ -143,7 +192,11 @@ int Simulate(const CommandLine& cl) {
   // From here on a signal asks for a stop: the inputs and the build end at the next check,
   // a run after a whole step. Until the build, a wait for a named pipe's writer ends too.
   Interrupt::Install(false);
+  if (!CheckProcesses(cl, nullptr)) return ExitBadInput;
   std::unique_ptr<NetSim> sim(GetNewSim(cl.Model, cl.Dt, cl.Literal));
+  // Of the processes of one run, the first writes every file and line of the run.
+  sim->Writes = Distributed::Writer();
+  if (!sim->Writes) sim->Reporter.Quiet = true;
   if (cl.UserSeedOn)
     sim->ModelFlags |= ModelFlag::UserSeed;
   else
@@ -155,6 +208,21 @@ int Simulate(const CommandLine& cl) {
   sim->UserSeed = cl.UserSeedOn ? cl.UserSeed : 0;
 
   Parser input;
+  // The other processes read the same files: their messages would only repeat the first's.
+  std::ofstream quiet;
+  std::streambuf* const shownErrors = std::cerr.rdbuf();
+  std::streambuf* const shownLines = std::cout.rdbuf();
+  if (!sim->Writes) {
+    std::cerr.rdbuf(quiet.rdbuf());
+    std::cout.rdbuf(quiet.rdbuf());
+  }
+  struct Restore {
+    std::streambuf *Err, *Out;
+    ~Restore() {
+      std::cerr.rdbuf(Err);
+      std::cout.rdbuf(Out);
+    }
+  } restore{shownErrors, shownLines};
   // The external input is drawn once per step of the model.
   input.Reading = ReadingOf(*sim, cl.Model, cl.Solver);
   // Each input file is read once, here; the passes parse its text from memory.
@@ -194,9 +262,12 @@ int Simulate(const CommandLine& cl) {
     return ExitBadInput;
   }
 
-  input.ConfsInfo("ConfsInfo.log");
+  if (sim->Writes) input.ConfsInfo("ConfsInfo.log");
   Interrupt::ThrowIfRequested();
   sim->Config = input.TakeConfig();
+  if (!CheckProcesses(cl, &sim->Config)) return ExitBadInput;
+  // From here a process's own failures are its own to say.
+  std::cerr.rdbuf(shownErrors);
   if (cl.CheckOnly) {
     // The dry run says what the network would take and refuses one that cannot fit.
     const bool fits = CheckMemory(*sim, cl, UsefulThreads(cl, sim->Config));
@@ -214,22 +285,47 @@ int Simulate(const CommandLine& cl) {
   const int threads = UsefulThreads(cl, sim->Config);
   if (!CheckMemory(*sim, cl, threads)) return ExitBadInput;
 
-  sim->SetPp(threads, cl.Solver);
-  Interrupt::ThrowIfRequested();
-  sim->RunInit(threads, cl.Solver);
-  Interrupt::ThrowIfRequested();
-  for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Interrupt::Requested(); ++sim->Repeat) sim->Run();
+  Stage([&] {
+    sim->SetPp(threads, cl.Solver);
+    Interrupt::ThrowIfRequested();
+  });
+  Stage([&] {
+    sim->RunInit(threads, cl.Solver);
+    Interrupt::ThrowIfRequested();
+  });
+  // Between repeats the processes agree on a stop; within one, the step's exchange does.
+  for (sim->Repeat = 1; sim->Repeat <= sim->Repeats && !Distributed::Any(Interrupt::Requested()); ++sim->Repeat) {
+    if (!Distributed::Many()) {
+      sim->Run();
+      continue;
+    }
+    // A failure inside a step leaves the others in an exchange: it ends them all.
+    try {
+      sim->Run();
+    } catch (const std::exception& e) {
+      std::cerr << "kelvra: " << e.what() << "\n" << std::flush;
+      Distributed::Abort(ExitBadInput);
+    }
+  }
 
   for (const std::string& file : sim->FailedOutputs)
     std::cerr << "kelvra: output file '" << file << "' could not be written completely\n";
 
-  if (const int signal = Interrupt::Signal()) {
+  if (Distributed::Many() && sim->Writes) {
+    const Distributed::ExchangeClock& c = Distributed::Clock();
+    std::cout << "exchange " << (c.Calls ? 1e6 * c.Seconds / static_cast<double>(c.Calls) : 0.0)
+              << " us per step on the writer\n";
+  }
+  // One status for all processes: the writer's files, every process's signal.
+  const int signal = Distributed::Max(Interrupt::Signal());
+  const bool failed = Distributed::Any(!sim->FailedOutputs.empty() || !UnwrittenReports().empty());
+  if (signal && sim->Writes) {
     std::cout << std::endl;  // ends the progress line
     std::cerr << "kelvra: stopped by " << Interrupt::SignalName(signal)
               << "; the output files hold every record up to the last finished step\n";
-    return 128 + signal;
   }
-  return sim->FailedOutputs.empty() && UnwrittenReports().empty() ? 0 : ExitBadInput;
+  if (signal) return 128 + signal;
+  return failed ? ExitBadInput : 0;
 }
 
 }  // namespace
@@ -254,6 +350,7 @@ int RunKelvra(int argc, const char* const* argv) {
   for (const std::string& warning : cl.Warnings) std::cerr << warning << "\n";
   try {
     if (cl.DaemonOn) {
+      if (!CheckProcesses(cl, nullptr)) return ExitBadInput;
       NetSimLEGWorm daemon;
       daemon.Literal = cl.Literal;
       daemon.Bind = cl.DaemonBind;
@@ -262,6 +359,8 @@ int RunKelvra(int argc, const char* const* argv) {
     }
     if (!CheckSettings(cl)) return ExitBadInput;
     return Simulate(cl);
+  } catch (const OtherProcessFailed&) {
+    return ExitBadInput;
   } catch (const Interrupt::Stopped&) {
     return StoppedBeforeRun();
   } catch (const std::bad_alloc&) {

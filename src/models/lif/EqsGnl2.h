@@ -204,6 +204,16 @@ public:
   std::unique_ptr<std::mt19937> Rng;
   uint32_t NeuNum = 0;
   uint32_t ActCtr = 0;    // ModelFlags at build time (the LTP bit switches the trace on)
+  // The neurons this process steps and whose synapses it keeps: ascending ranges, one per
+  // population, when the run is spread over several processes (empty: every neuron). The
+  // state arrays stay indexed by neuron over the whole network.
+  struct NeuRange {
+    uint32_t First = 0, Last = 0;  // [First, Last)
+  };
+  std::vector<NeuRange> Owned;
+  // Every process's part of every population: Parts[process * populations + population].
+  std::vector<NeuRange> Parts;
+  bool Spread = false;
 
   MemParGnl2 MemPar;
   RcpParGnl2 RcpPar;

@@ -4,10 +4,14 @@
 // neuron draws its external input from a stream of its own, and a step is two phases over
 // contiguous shares of the neurons: "neurons" and "synapses".
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
+#include "core/Distributed.h"
+#include "core/Interrupt.h"
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
 #include "models/lif/StepperGnl2.h"
@@ -207,12 +211,17 @@ public:
     }
   }
   void Spikes(std::vector<uint32_t>& out) const override {
+    if (State.Spread) {
+      out.insert(out.end(), AllSpikes.begin(), AllSpikes.end());
+      return;
+    }
     for (const ShareGnl2& sh : Shares) out.insert(out.end(), sh.Spikes.begin(), sh.Spikes.end());
   }
   void KeepCurrents(bool keep) override {
     KeepIsyn = keep;
     AllKinds = KeepIsyn || GsynWritten[RcpKind::NMDA] || GsynWritten[RcpKind::ACH] || GsynWritten[RcpKind::GCL];
   }
+  bool StopAgreed() const override { return StopAll; }
 
 private:
   static constexpr uint8_t LiveNmda = 0x10, LiveNoise = 0x20, LiveAll = 0x3f;
@@ -220,6 +229,13 @@ private:
   void PrepareShares(unsigned workers);
   void Neurons(unsigned w, uint64_t step, uint32_t flags);
   void Synapses(unsigned w, uint32_t flags);
+  // The per-source records of the sources [at, end) that spiked in this step.
+  void SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp);
+  // Spread over processes: every process's spikes of the step (and what their synapses
+  // read of the source), in AllSpikes and the sources' flags; then the records of every
+  // source, on worker w.
+  void Exchange(uint32_t flags);
+  void AllSources(unsigned w, uint64_t step, uint32_t flags);
   // Whether every parameter the passes read (the rates included) has one value over the
   // neurons [b0, b1): the passes then read it once for the block.
   bool SameOverBlock(uint32_t b0, uint32_t b1) const;
@@ -235,6 +251,15 @@ private:
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
   bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
+  // Spread over processes: the step's spikes of the whole network, ascending; the other
+  // processes' ones of the step before, whose flags the next exchange clears; whether a
+  // process asked to stop.
+  std::vector<uint32_t> AllSpikes, Remote;
+  std::vector<uint32_t> Words, AllWords;
+  std::vector<int> WordCounts;
+  std::vector<float> Traces;
+  bool StopAll = false;
+  unsigned Workers = 1;
 };
 
 void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t& step) {
@@ -274,6 +299,10 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   runner.Parallel("neurons", [this, tickets, flags, &step](int t) {
     tickets->Take(t, 0, [this, flags, &step](uint32_t w) { Neurons(w, step, flags); });
   });
+  if (s.Spread) {
+    runner.Serial("exchange", [this, flags](int) { Exchange(flags); });
+    runner.Parallel("sources", [this, flags, &step](int t) { AllSources(static_cast<unsigned>(t), step, flags); });
+  }
   runner.Parallel("synapses", [this, tickets, flags](int t) {
     tickets->Take(t, 1, [this, flags](uint32_t w) { Synapses(w, flags); });
   });
@@ -282,13 +311,20 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
 void EventStepGnl2::PrepareShares(unsigned workers) {
   const EqsGnl2& s = State;
   if (workers < 1) workers = 1;
-  Shares.assign(workers, ShareGnl2{});
-  for (unsigned w = 0; w < workers; ++w) {
+  // Every worker gets a part of each range of neurons this process steps.
+  Workers = workers;
+  std::vector<EqsGnl2::NeuRange> ranges = s.Owned;
+  if (!s.Spread) ranges.assign(1, {0, s.NeuNum});
+  if (ranges.empty()) ranges.push_back({0, 0});
+  const uint32_t shares = workers * static_cast<uint32_t>(ranges.size());
+  Shares.assign(shares, ShareGnl2{});
+  for (unsigned w = 0; w < shares; ++w) {
     ShareGnl2& sh = Shares[w];
+    const EqsGnl2::NeuRange& in = ranges[w / workers];
     size_t first, last;
-    PhaseRunner::Share(s.NeuNum, static_cast<int>(w), static_cast<int>(workers), first, last);
-    sh.First = static_cast<uint32_t>(first);
-    sh.Last = static_cast<uint32_t>(last);
+    PhaseRunner::Share(in.Last - in.First, static_cast<int>(w % workers), static_cast<int>(workers), first, last);
+    sh.First = static_cast<uint32_t>(in.First + first);
+    sh.Last = static_cast<uint32_t>(in.First + last);
     sh.Spikes.reserve(last - first);
     sh.Live.assign((last - first + Block - 1) / Block, LiveAll);
     sh.Uniform.assign(sh.Live.size(), 0);
@@ -298,6 +334,8 @@ void EventStepGnl2::PrepareShares(unsigned workers) {
       out[1] = FirstAtLeast(count, sh.Last, key);
     };
     range(sh.NmdaRec, s.PSynNMDA.Recs.size(), [&s](size_t r) { return s.PSynNMDA.Recs[r].PreID; });
+    // Spread, every process brings every source's records up to date after the exchange.
+    if (s.Spread) sh.NmdaRec[0] = sh.NmdaRec[1] = 0;
     range(sh.NmdaRun, s.PSynNMDA.SlotPos.size(), [&s](size_t r) { return s.PSynNMDA.SlotPos[r]; });
     for (int k = 0; k < FastKind::Count; ++k)
       range(sh.SynRun[k], s.FastIdx[k].PosRuns.size(),
@@ -319,6 +357,9 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
     for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
   }
   for (ShareGnl2& sh : Shares) sh.Spikes.clear();
+  AllSpikes.clear();
+  Remote.clear();
+  StopAll = false;
   InputsChanged();
   for (int k = 0; k < FastKind::Count; ++k) {
     std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
@@ -491,9 +532,22 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       for (uint32_t i = b0; i < b1; ++i)
         if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
   }
+  if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp);
+  if (stp)
+    s.PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
+  else
+    s.PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
+}
+
+void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp) {
+  EqsGnl2& s = State;
+  int kinds[FastKind::Count], kindCount = 0;
+  for (int k = 0; k < FastKind::Count; ++k)
+    if (!Gp[k].empty()) kinds[kindCount++] = k;
   // A record's gating is brought up to date only when its source spikes: the value it
   // had before, s·df^(steps since its last spike), plus the increment.
-  for (uint32_t i : spikes) {
+  for (; at != end; ++at) {
+    const uint32_t i = *at;
     const float inc = stp ? s.StpVar.D[i] * s.StpVar.F[i] : 1.0f;
     for (int q = 0; q < kindCount; ++q) {
       PSynFastTable& t = s.PSynFast[kinds[q]];
@@ -514,10 +568,86 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       }
     }
   }
+}
+
+void EventStepGnl2::Exchange(uint32_t flags) {
+  EqsGnl2& s = State;
+  const auto start = std::chrono::steady_clock::now();
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  // One message per process: whether it was asked to stop, then each spike of its
+  // neurons with, under STP, the D and F its synapses read.
+  Words.clear();
+  Words.push_back(Interrupt::Requested() ? 1u : 0u);
+  for (const ShareGnl2& sh : Shares)
+    for (uint32_t i : sh.Spikes) {
+      Words.push_back(i);
+      if (stp) {
+        uint32_t d, f;
+        std::memcpy(&d, &s.StpVar.D[i], sizeof d);
+        std::memcpy(&f, &s.StpVar.F[i], sizeof f);
+        Words.push_back(d);
+        Words.push_back(f);
+      }
+    }
+  Distributed::AllGather(Words, AllWords, WordCounts);
+  for (uint32_t i : Remote) s.MemVar.Flags[i] &= ~SpkBit::SpiFlag;
+  Remote.clear();
+  AllSpikes.clear();
+  StopAll = false;
+  const size_t stride = stp ? 3 : 1;
+  size_t at = 0;
+  const int me = Distributed::Rank();
+  for (size_t r = 0; r < WordCounts.size(); ++r) {
+    const size_t end = at + static_cast<size_t>(WordCounts[r]);
+    StopAll = StopAll || AllWords[at] != 0;
+    for (size_t j = at + 1; j + stride <= end; j += stride) {
+      const uint32_t i = AllWords[j];
+      AllSpikes.push_back(i);
+      if (static_cast<int>(r) == me) continue;
+      Remote.push_back(i);
+      s.MemVar.Flags[i] |= SpkBit::SpiFlag;
+      if (stp) {
+        std::memcpy(&s.StpVar.D[i], &AllWords[j + 1], sizeof(float));
+        std::memcpy(&s.StpVar.F[i], &AllWords[j + 2], sizeof(float));
+      }
+    }
+    at = end;
+  }
+  // Each process's neurons lie in one range per population: the spikes in neuron order.
+  std::sort(AllSpikes.begin(), AllSpikes.end());
+  if (flags & ModelFlag::LTP) {
+    // The weight changes read every source's trace.
+    Words.clear();
+    for (const EqsGnl2::NeuRange& m : s.Owned) {
+      const size_t at0 = Words.size();
+      Words.resize(at0 + (m.Last - m.First));
+      if (m.Last > m.First) std::memcpy(&Words[at0], &s.LtpVar.LPtrace[m.First], (m.Last - m.First) * sizeof(float));
+    }
+    Distributed::AllGather(Words, AllWords, WordCounts);
+    // Each process's message holds its parts in population order, the processes in turn.
+    size_t j = 0;
+    for (const EqsGnl2::NeuRange& m : s.Parts) {
+      if (m.Last > m.First) std::memcpy(&s.LtpVar.LPtrace[m.First], &AllWords[j], (m.Last - m.First) * sizeof(float));
+      j += m.Last - m.First;
+    }
+  }
+  Distributed::ExchangeClock& clock = Distributed::Clock();
+  clock.Seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ++clock.Calls;
+}
+
+void EventStepGnl2::AllSources(unsigned w, uint64_t step, uint32_t flags) {
+  EqsGnl2& s = State;
+  const bool stp = (flags & ModelFlag::STP) != 0;
+  const int workers = static_cast<int>(Workers);
+  size_t b, e;
+  PhaseRunner::Share(AllSpikes.size(), static_cast<int>(w), workers, b, e);
+  SourceRecords(AllSpikes.data() + b, AllSpikes.data() + e, step, stp);
+  PhaseRunner::Share(s.PSynNMDA.Recs.size(), static_cast<int>(w), workers, b, e);
   if (stp)
-    s.PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
+    s.PGatVarNMDA<true>(b, e);
   else
-    s.PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
+    s.PGatVarNMDA<false>(b, e);
 }
 
 void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
@@ -531,8 +661,8 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     const PSynFastTable& t = s.PSynFast[k];
     double* gp = Gp[k].data();
     const uint32_t* targets = t.RowTargets.data();
-    for (const ShareGnl2& from : Shares)
-      for (uint32_t i : from.Spikes)
+    auto deliver = [&](const std::vector<uint32_t>& spikes) {
+      for (uint32_t i : spikes)
         for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
           const double lift = t.Lift[r];
           const uint32_t* at = targets + t.RowStart[r];
@@ -543,6 +673,11 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
           if (end[-1] >= last) end = std::lower_bound(at, end, last);
           for (; at != end; ++at) gp[*at] += lift;
         }
+    };
+    if (s.Spread)
+      deliver(AllSpikes);
+    else
+      for (const ShareGnl2& from : Shares) deliver(from.Spikes);
   }
   s.SumPSynNMDA(sh.NmdaRun[0], sh.NmdaRun[1]);
   const bool stp = (flags & ModelFlag::STP) != 0;

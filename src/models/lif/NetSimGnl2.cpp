@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/Distributed.h"
 #include "core/NeuronKernels.h"
 #include "core/TargetSampler.h"
 #include "core/WorkerPool.h"
@@ -398,10 +399,29 @@ void NetSimGnl2::BuildByStreams() {
     throw std::runtime_error("the network has more than 4294967295 synapses of one kind in its per-synapse tables");
   std::vector<uint32_t> targets[KindCount];
   std::vector<size_t> offsets[KindCount];
+  // Spread over processes, a process keeps only the targets it steps: the tables fill
+  // in source order from each worker's part, and a record's offset first holds its count.
+  std::vector<double> ownedShare(pops, 1.0);
+  if (Spread)
+    for (size_t p = 0; p < pops; ++p) {
+      uint64_t mine = 0;
+      for (const NeuRange& m : Owned)
+        if (m.First >= FirstNeuron[p] && m.First < FirstNeuron[p] + PopSize(p)) mine += m.Last - m.First;
+      ownedShare[p] = PopSize(p) > 0 ? static_cast<double>(mine) / PopSize(p) : 0.0;
+    }
   for (int k = 0; k < KindCount; ++k) {
-    targets[k].resize(synapses[k]);
     offsets[k].resize(records[k] + 1);
-    offsets[k][records[k]] = synapses[k];
+    if (!Spread) {
+      targets[k].resize(synapses[k]);
+      offsets[k][records[k]] = synapses[k];
+    }
+  }
+  if (Spread) {
+    size_t expect[KindCount] = {};
+    for (size_t p = 0; p < pops; ++p)
+      for (const Block& b : blocks[p])
+        if (b.Kind >= 0 && b.C >= 2) expect[b.Kind] += static_cast<size_t>(PopSize(p) * b.C * ownedShare[b.Target] * 1.02);
+    for (int k = 0; k < KindCount; ++k) targets[k].reserve(expect[k] + 1024);
   }
   for (int k = 0; k < FastKind::Count; ++k) PSynFast[k].Recs.resize(records[k]);
   PSynNMDA.Recs.resize(records[KindNMDA]);
@@ -412,24 +432,46 @@ void NetSimGnl2::BuildByStreams() {
   EndACH1 = EndGABA1 + static_cast<uint32_t>(singles[2]);
   EndGCL1 = EndACH1 + static_cast<uint32_t>(singles[3]);
   const size_t fastStart[FastKind::Count] = {0, EndAMPA1, EndGABA1, EndACH1};
-  SynFast1.assign(EndGCL1, SynFast2{});
-  SynNMDA1.assign(singles[KindNMDA], SynSlow2{});
-  SynCnd1.assign(singles[KindGap], SynGap2{});
+  if (!Spread) {
+    SynFast1.assign(EndGCL1, SynFast2{});
+    SynNMDA1.assign(singles[KindNMDA], SynSlow2{});
+    SynCnd1.assign(singles[KindGap], SynGap2{});
+  }
+  // A worker's kept part of its sources, spread over processes: targets and single
+  // entries of each kind, in source order.
+  struct Kept {
+    std::vector<uint32_t> Targets[KindCount];
+    std::vector<SynFast2> Fast[FastKind::Count];
+    std::vector<SynSlow2> Nmda;
+  };
+  auto owns = [this](uint32_t n) {
+    for (const NeuRange& m : Owned)
+      if (n >= m.First && n < m.Last) return true;
+    return false;
+  };
 
   const uint32_t seed = RepSeeds[0];
   const int workers = static_cast<int>(std::min<uint64_t>(NThreads, std::max<uint32_t>(NeuNum, 1)));
   WorkerPool pool(workers);
   std::vector<TargetSampler> samplers(static_cast<size_t>(workers));
   std::vector<std::vector<uint32_t>> picks(static_cast<size_t>(workers));
+  std::vector<Kept> kept(Spread ? static_cast<size_t>(workers) : 0);
+  std::vector<SynFast2> FastKept[FastKind::Count];
   auto percent = [pops](size_t p) { return static_cast<float>(p + 1) * 100.0f / static_cast<float>(pops); };
+  // Spread, the sources go in chunks, so that the workers' kept parts stay small.
+  const uint32_t chunk = Spread ? 65536u * static_cast<uint32_t>(workers) : UINT32_MAX;
   for (size_t p = 0; p < pops; ++p) {
     Log() << "setup network:" << percent(p) << "%        \r" << std::flush;
-    const uint32_t first = FirstNeuron[p], size = PopSize(p);
+    const uint32_t first = FirstNeuron[p], popSize = PopSize(p);
+    for (uint32_t c0 = 0; c0 < popSize || (c0 == 0 && popSize == 0); c0 += chunk) {
+    const uint32_t size = std::min(chunk, popSize - c0);
     // Each worker draws a contiguous part of the population's sources; every source from
     // its own stream, so the network is the same for any split.
-    pool.Run([&, p, first, size](int w) {
+    pool.Run([&, p, first, size, c0](int w) {
       size_t from, to;
       PhaseRunner::Share(size, w, workers, from, to);
+      from += c0;
+      to += c0;
       TargetSampler& sampler = samplers[static_cast<size_t>(w)];
       std::vector<uint32_t>& pick = picks[static_cast<size_t>(w)];
       for (size_t q = from; q < to; ++q) {
@@ -444,6 +486,15 @@ void NetSimGnl2::BuildByStreams() {
           const int k = b.Kind;
           if (b.C == 1) {
             const uint32_t target = b.M == 1 ? tFirst : Candidate(b, tFirst, i, TargetSampler::Below(single, m));
+            if (Spread) {
+              if (!owns(target)) continue;
+              Kept& mine = kept[static_cast<size_t>(w)];
+              if (k < FastKind::Count)
+                mine.Fast[k].push_back(SynFast2{i, target, b.G, 0.0f, 0.0f});
+              else if (k == KindNMDA)
+                mine.Nmda.push_back(SynSlow2{i, target, b.G, 0.0f, 0.0f});
+              continue;
+            }
             const size_t j = base[p].Singles[k] + q * per[p].Singles[k] + at[p][bi].Single;
             if (k < FastKind::Count) {
               SynFast2& e = SynFast1[fastStart[k] + j];
@@ -468,9 +519,19 @@ void NetSimGnl2::BuildByStreams() {
           sampler.SortDistinct(pick, m);
           const size_t r = base[p].Records[k] + q * per[p].Records[k] + at[p][bi].Record;
           const size_t t0 = base[p].Targets[k] + q * per[p].Targets[k] + at[p][bi].Target;
-          for (size_t c = 0; c < pick.size(); ++c) targets[k][t0 + c] = Candidate(b, tFirst, i, pick[c]);
-          offsets[k][r] = t0;
-          const uint32_t lowest = targets[k][t0];
+          const uint32_t lowest = Candidate(b, tFirst, i, pick[0]);
+          if (Spread) {
+            std::vector<uint32_t>& mine = kept[static_cast<size_t>(w)].Targets[k];
+            const size_t before = mine.size();
+            for (size_t c = 0; c < pick.size(); ++c) {
+              const uint32_t n = Candidate(b, tFirst, i, pick[c]);
+              if (owns(n)) mine.push_back(n);
+            }
+            offsets[k][r] = mine.size() - before;
+          } else {
+            for (size_t c = 0; c < pick.size(); ++c) targets[k][t0 + c] = Candidate(b, tFirst, i, pick[c]);
+            offsets[k][r] = t0;
+          }
           if (k < FastKind::Count) {
             PSynFast[k].Recs[r] = SynFast2{i, lowest, b.G, 0.0f, 0.0f};
           } else if (k == KindNMDA) {
@@ -482,8 +543,42 @@ void NetSimGnl2::BuildByStreams() {
         }
       }
     });
+    // The workers' parts in worker order: in source order.
+    for (Kept& mine : kept) {
+      for (int k = 0; k < KindCount; ++k) {
+        targets[k].insert(targets[k].end(), mine.Targets[k].begin(), mine.Targets[k].end());
+        mine.Targets[k].clear();
+      }
+      for (int k = 0; k < FastKind::Count; ++k) {
+        std::vector<SynFast2>& f = mine.Fast[k];
+        FastKept[k].insert(FastKept[k].end(), f.begin(), f.end());
+        f.clear();
+      }
+      SynNMDA1.insert(SynNMDA1.end(), mine.Nmda.begin(), mine.Nmda.end());
+      mine.Nmda.clear();
+    }
+    }
   }
   Log() << "\n";
+  if (Spread) {
+    // The counts become offsets; the fast segments follow each other.
+    for (int k = 0; k < KindCount; ++k) {
+      size_t sum = 0;
+      for (size_t r = 0; r < records[k]; ++r) {
+        const size_t c = offsets[k][r];
+        offsets[k][r] = sum;
+        sum += c;
+      }
+      offsets[k][records[k]] = sum;
+    }
+    SynFast1.clear();
+    uint32_t* ends[FastKind::Count] = {&EndAMPA1, &EndGABA1, &EndACH1, &EndGCL1};
+    for (int k = 0; k < FastKind::Count; ++k) {
+      SynFast1.insert(SynFast1.end(), FastKept[k].begin(), FastKept[k].end());
+      std::vector<SynFast2>().swap(FastKept[k]);
+      *ends[k] = static_cast<uint32_t>(SynFast1.size());
+    }
+  }
   FinishPerSource(targets, offsets);
 }
 
@@ -536,6 +631,7 @@ void NetSimGnl2::SetPp(int threads, int) {
   ChooseSeeds();
 
   NumberNeurons();
+  Partition();
   const uint32_t total = TotalNeurons;
   TotSynapses = 0;
   Stepper.reset();
@@ -599,6 +695,30 @@ void NetSimGnl2::RepeatInit() {
 
 void NetSimGnl2::PrepareRun(int, int) {
   if (!Runner) MakeRunner();
+  // Each process counted the synapses it keeps.
+  if (Spread) TotSynapses = Distributed::Sum(TotSynapses);
+}
+
+bool NetSimGnl2::StopNow() const {
+  if (Spread && Stepper) return Stepper->StopAgreed();
+  return NetSim::StopNow();
+}
+
+void NetSimGnl2::Partition() {
+  const int procs = Distributed::Size(), me = Distributed::Rank();
+  Spread = procs > 1;
+  Owned.clear();
+  Parts.clear();
+  if (!Spread) return;
+  // Every population in contiguous parts, one per process in process order.
+  const size_t pops = PopNeurons.size();
+  for (int r = 0; r < procs; ++r)
+    for (size_t p = 0; p < pops; ++p) {
+      const uint64_t n = PopNeurons[p];
+      const auto part = [&](int k) { return FirstNeuron[p] + static_cast<uint32_t>(n * static_cast<uint64_t>(k) / static_cast<uint64_t>(procs)); };
+      Parts.push_back({part(r), part(r + 1)});
+      if (r == me && Parts.back().Last > Parts.back().First) Owned.push_back(Parts.back());
+    }
 }
 
 void NetSimGnl2::MakeRunner() {

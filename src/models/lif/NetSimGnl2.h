@@ -52,11 +52,15 @@ protected:
   FloatView Potentials(uint32_t p) const override;
   void ModelRecord(OutCtr& o, std::ofstream& out) override;
   void BeginRecords() override;
+  void GatherRecords() override;
   void PrepareRun(int threads, int solver) override;
+  bool StopNow() const override;
 
 
 private:
   void ChooseSeeds();
+  // This process's neurons when the run is spread over processes.
+  void Partition();
   void SetNeuronPars();
   void BuildPerSource();
   void BuildPerSynapse();
@@ -71,6 +75,20 @@ private:
   void BuildOutputOrders();
   template <class Out>
   void WriteLegend(Out& out, const OutCtr& o);
+  template <class Out>
+  void SpreadSynapses(Out& out);
+  // One per-synapse entry of an output's listed sources, in the output's order.
+  struct ListedEntry {
+    uint32_t Pos, Kind, PosID, Pre;  // listed place of the source, FastKind (Count: NMDA), target, source
+    float A, B;                      // gating: s, or NMDA's xt and st
+    double G;                        // weight
+  };
+  // The entries of o's listed sources (spread over processes: every process's, on the
+  // writer; a collective).
+  void ListedEntries(const OutCtr& o, std::vector<ListedEntry>& out) const;
+  const std::vector<ListedEntry>& RecordEntries(const OutCtr& o);
+  std::vector<std::vector<ListedEntry>> Gathered;  // per output, the step's gathered entries
+  std::vector<ListedEntry> Scratch;
 
   std::unique_ptr<StepperGnl2> Stepper;
   std::unique_ptr<PhaseRunner> Runner;  // workers of the run, kept over the repeats; holds the stepper's phases

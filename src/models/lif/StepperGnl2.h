@@ -27,6 +27,9 @@ public:
   virtual void Spikes(std::vector<uint32_t>& out) const;
   // Whether the step keeps the synaptic currents Isyn (only an output reads them).
   virtual void KeepCurrents(bool) {}
+  // Spread over several processes: whether a process asked to stop before this step's
+  // exchange, the same answer on every process.
+  virtual bool StopAgreed() const { return false; }
 
 protected:
   EqsGnl2& State;
