@@ -104,7 +104,7 @@ KELVRA_VECTOR_CLONES bool ExtFastPass(uint32_t n, const float* __restrict rates,
 // branches so that the loop runs on vectors; returns the or of the new flag words. A
 // crossing sets ltpBit (LPPend with LTP, else 0).
 template <bool U>
-KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew, const float* __restrict vOld,
+KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew,
                        const uint32_t* __restrict clip, const float* __restrict vth, const float* __restrict vreset,
                        const int32_t* __restrict rfPed, const int32_t* __restrict spiDy, float* __restrict vm,
                        float* __restrict iin, uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
@@ -115,7 +115,7 @@ KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const f
     // A neuron out of its refractory time takes the new potential and may cross.
     const uint32_t q = U ? 0 : j;
     const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[q]);
-    const float v = Kernel::Select(inRf != 0, vOld[j], vNew[j]);
+    const float v = Kernel::Select(inRf != 0, vm[j], vNew[j]);
     const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
                           (cross & (SpkBit::InRf | ltpBit));
     const uint32_t f0 = (f & inRf) | (fOut & ~inRf);
@@ -150,24 +150,27 @@ KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, double* __restrict gp, const floa
 
 // Five per-kind arrays, one per RcpKind.
 struct KindRows {
+  float* __restrict Kind[RcpKind::Count];
+};
+struct ConstKindRows {
   const float* __restrict Kind[RcpKind::Count];
 };
 
 // Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
 // currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip
-// bits into clip, its new potential into vNew. Without AllKinds only AMPA and GABA are
-// summed (nothing adds into the other three, whose currents are then zeros that no
-// output reads).
+// bits into clip, its new potential into vNew; the conductances g it reads are left at 0
+// for the next step. Without AllKinds only AMPA and GABA are summed and cleared (nothing
+// adds into the other three, whose currents are then zeros that no output reads).
 template <bool U, bool AllKinds, bool WithNmda>
-KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KindRows vrev, const float* __restrict mgDiv,
+KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, ConstKindRows vrev, const float* __restrict mgDiv,
                                     const float* __restrict vOld, const float* __restrict iin,
                                     const float* __restrict leak, const float* __restrict rcm,
                                     const float* __restrict dVmax, const float* __restrict df,
                                     const float* __restrict ef, float (*__restrict cur)[Block],
                                     float* __restrict vNew, uint32_t* __restrict clip) {
-  const float *__restrict gA = g.Kind[RcpKind::AMPA], *__restrict gG = g.Kind[RcpKind::GABA];
-  const float *__restrict gN = g.Kind[RcpKind::NMDA], *__restrict gC = g.Kind[RcpKind::ACH];
-  const float* __restrict gL = g.Kind[RcpKind::GCL];
+  float *__restrict gA = g.Kind[RcpKind::AMPA], *__restrict gG = g.Kind[RcpKind::GABA];
+  float *__restrict gN = g.Kind[RcpKind::NMDA], *__restrict gC = g.Kind[RcpKind::ACH];
+  float* __restrict gL = g.Kind[RcpKind::GCL];
   const float *__restrict eA = vrev.Kind[RcpKind::AMPA], *__restrict eG = vrev.Kind[RcpKind::GABA];
   const float *__restrict eN = vrev.Kind[RcpKind::NMDA], *__restrict eC = vrev.Kind[RcpKind::ACH];
   const float* __restrict eL = vrev.Kind[RcpKind::GCL];
@@ -175,11 +178,17 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KindRows vrev, const
     const uint32_t q = U ? 0 : j;
     const float v = vOld[j];
     const float cA = gA[j] * (eA[q] - v), cG = gG[j] * (eG[q] - v);
+    // The step's conductances are consumed here.
+    gA[j] = 0.0f;
+    gG[j] = 0.0f;
     float sum;
     if constexpr (AllKinds) {
       float cN = gN[j] * (eN[q] - v);
       if constexpr (WithNmda) cN = cN / mgDiv[j];
       const float cC = gC[j] * (eC[q] - v), cL = gL[j] * (eL[q] - v);
+      gN[j] = 0.0f;
+      gC[j] = 0.0f;
+      gL[j] = 0.0f;
       cur[RcpKind::AMPA][j] = cA;
       cur[RcpKind::GABA][j] = cG;
       cur[RcpKind::NMDA][j] = cN;
@@ -446,26 +455,27 @@ void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
 template <bool Ltp, bool U>
 bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   EqsGnl2& s = State;
-  float cur[RcpKind::Count][Block], vNew[Block], vOld[Block], mgDiv[Block];
+  float cur[RcpKind::Count][Block], vNew[Block], mgDiv[Block];
   uint32_t clip[Block];
   const uint32_t n = b1 - b0;
   MemVarGnl2& mv = s.MemVar;
   float* vm = mv.Vm.data() + b0;
   float* iin = mv.Iin.data() + b0;
-  const float* g[RcpKind::Count];
+  float* g[RcpKind::Count];
   for (int k = 0; k < RcpKind::Count; ++k) g[k] = mv.Gsyn[k].data() + b0;
   const float* vrev[RcpKind::Count];
   for (int k = 0; k < RcpKind::Count; ++k) vrev[k] = s.RcpPar.Vrev[k].data() + b0;
-  for (uint32_t j = 0; j < n; ++j) vOld[j] = vm[j];
+  const float* vOld = vm;  // the drive reads the potentials before the threshold pass writes them
   int nmda = 0;
-  for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
+  if (GsynWritten[RcpKind::NMDA])
+    for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
   // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
   if (nmda) {
     const float* mg = s.RcpPar.mg.data() + b0;
     for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
   const KindRows gRows{{g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]}};
-  const KindRows eRows{{vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH],
+  const ConstKindRows eRows{{vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH],
                         vrev[RcpKind::GCL]}};
   auto drive = [&](auto allKinds, auto withNmda) {
     DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value>(
@@ -486,13 +496,11 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
       float* isyn = mv.Isyn[k].data() + b0;
       for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
     }
-  const uint32_t spiked = ThresholdPass<U>(Ltp ? SpkBit::LPPend : 0u, n, vNew, vOld, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
+  const uint32_t spiked = ThresholdPass<U>(Ltp ? SpkBit::LPPend : 0u, n, vNew, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
                                              s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0, vm, iin, flags,
                                              mv.RfCnt.data() + b0);
   if (Ltp)
     for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
-  for (int k = 0; k < RcpKind::Count; ++k)
-    if (GsynWritten[k]) std::fill(mv.Gsyn[k].begin() + b0, mv.Gsyn[k].begin() + b1, 0.0f);
   return (spiked & SpkBit::SpiFlag) != 0;
 }
 
