@@ -7,8 +7,14 @@ model (Kelvra's; see bench/README.md), so their rates must agree within seed spr
 
     peers.py table               run every selected row and print the table
     peers.py conf N DIR [MS]     only write Kelvra's network.conf and network.pro for N neurons
+    peers.py coba-conf DIR [MS]  the same for the COBA network
 
-Selection by environment: PEERS_SIZES ("10000 50000 100000"), PEERS_THREADS ("1 4 8"),
+A second network, COBA (Brette et al. 2007, after Vogels and Abbott 2005): 3200 + 800
+neurons, 2 % connectivity, exponential conductances (5 ms, 0 mV, +6 nS; 10 ms, -80 mV,
++67 nS), self-sustained after an external kick in its first 50 ms; rows "coba".
+
+Selection by environment: PEERS_NETS ("ei coba"), PEERS_COBA_SEEDS (one COBA row per seed,
+"1 2 3"), PEERS_COBA_MS (simulated ms of a COBA row, 1000), PEERS_SIZES ("10000 50000 100000"), PEERS_THREADS ("1 4 8"),
 PEERS_SIMS ("kelvra brian2"), PEERS_MS (simulated ms, 1000), PEERS_SHORT (Kelvra rows that
 simulate less, "N:threads:ms ...", loop time scaled to one simulated second; by default
 "50000:1:300 50000:4:500 100000:1:150 100000:4:300"; "" for none),
@@ -50,30 +56,170 @@ def probability(n):
     return PROBABILITY.get(n, 1000.0 / n)
 
 
-def write_kelvra_files(n, folder, ms, seed):
-    p = probability(n)
-    sizes = sizes_of(n)
-    conf = []
-    for (name, _, cm, taum, ext, eff_e, eff_i, rcp), size in zip(POPS, sizes):
-        conf.append(
-            f"NeuralPopulation: {name}\nN={size}\nC={cm}\nTaum={taum}\nRestPot={REST}\nResetPot={RESET}\n"
-            f"Threshold={THRESHOLD}\nRefactoryPeriod={REFRACTORY:g}\n"
-            f"Receptor: AMPA\nTau={TAU_AMPA}\nRevPot={VREV_AMPA}\nFreqExt={EXT_RATE}\nMeanExtEff={ext}\n"
+def population_text(name, size, cm, taum, rest, reset, threshold, refractory, ampa, gaba, rcp, p, effs):
+    """One population of network.conf: its AMPA receptor (tau, rev, FreqExt, MeanExtEff),
+    its GABA receptor (tau, rev) and its projections onto Exc and Inh through rcp."""
+    tau_a, rev_a, freq, ext = ampa
+    return (f"NeuralPopulation: {name}\nN={size}\nC={cm}\nTaum={taum}\nRestPot={rest}\nResetPot={reset}\n"
+            f"Threshold={threshold}\nRefactoryPeriod={refractory:g}\n"
+            f"Receptor: AMPA\nTau={tau_a}\nRevPot={rev_a}\nFreqExt={freq}\nMeanExtEff={ext}\n"
             f"MeanExtCon=1\nEndReceptor\n"
-            f"Receptor: GABA\nTau={TAU_GABA}\nRevPot={VREV_GABA}\nFreqExt=0\nEndReceptor\n"
-            f"TargetPopulation: Exc\nTargetReceptor={rcp}\nConnectivity={p}\nMeanEff={eff_e}\n"
+            f"Receptor: GABA\nTau={gaba[0]}\nRevPot={gaba[1]}\nFreqExt=0\nEndReceptor\n"
+            f"TargetPopulation: Exc\nTargetReceptor={rcp}\nConnectivity={p}\nMeanEff={effs[0]}\n"
             f"EndTargetPopulation\n"
-            f"TargetPopulation: Inh\nTargetReceptor={rcp}\nConnectivity={p}\nMeanEff={eff_i}\n"
+            f"TargetPopulation: Inh\nTargetReceptor={rcp}\nConnectivity={p}\nMeanEff={effs[1]}\n"
             f"EndTargetPopulation\nEndNeuralPopulation\n\n")
-    pro = (f"DefineMacro\nRandomSeeds {seed} EndRandomSeeds\nEndDefineMacro\n\n"
-           f"EventTime {ms} Type=ChangeExtFreq Population: Exc Receptor: AMPA FreqExt={EXT_RATE} EndEvent\n\n"
+
+
+def write_files(folder, conf, seed, events):
+    """network.conf, and network.pro with the seed, the events and one spike record."""
+    pro = (f"DefineMacro\nRandomSeeds {seed} EndRandomSeeds\nEndDefineMacro\n\n{events}\n"
            "OutControl\nFileName: spikes.dat\nType: Spike\npopulation: AllPopulation\nEndOutputFile\n"
            "EndOutControl\n")
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "network.conf"), "w") as f:
-        f.write("".join(conf))
+        f.write(conf)
     with open(os.path.join(folder, "network.pro"), "w") as f:
         f.write(pro)
+
+
+def write_kelvra_files(n, folder, ms, seed):
+    p = probability(n)
+    conf = "".join(population_text(name, size, cm, taum, REST, RESET, THRESHOLD, REFRACTORY,
+                                   (TAU_AMPA, VREV_AMPA, EXT_RATE, ext), (TAU_GABA, VREV_GABA), rcp, p, (eff_e, eff_i))
+                   for (name, _, cm, taum, ext, eff_e, eff_i, rcp), size in zip(POPS, sizes_of(n)))
+    write_files(folder, conf, seed,
+                f"EventTime {ms} Type=ChangeExtFreq Population: Exc Receptor: AMPA FreqExt={EXT_RATE} EndEvent\n")
+
+
+# The start of both Brian2 scripts: arguments, device, threads, time step, seed.
+BRIAN_HEAD = r"""
+import json, os, sys
+import numpy as np
+from brian2 import *
+
+threads, sim_ms, seed_value, folder = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+p = json.loads(sys.argv[5])
+set_device("cpp_standalone", directory=folder, build_on_run=False)
+# One thread is the serial code, without OpenMP.
+prefs.devices.cpp_standalone.openmp_threads = threads if threads > 1 else 0
+prefs.devices.cpp_standalone.extra_make_args_unix = ["-j8"]
+prefs.devices.cpp_standalone.run_cmd_unix = ["/usr/bin/time", "-v", "-o", "time.txt", "./main"]
+defaultclock.dt = p["dt"] * msecond
+seed(seed_value)
+
+
+def connect(s, k, own):
+    # k distinct random targets per source; onto its own population without self-connections.
+    if own:
+        s.connect(j=f"(i + 1 + k) % N_post for k in sample(N_post - 1, size={k})")
+    else:
+        s.connect(j=f"k for k in sample(N_post, size={k})")
+
+
+def stamp(mark):
+    # Prints the seconds since the start of the compiled program when it gets here.
+    device.insert_code("main", "{ struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t); std::cout << \"" + mark +
+                       " \" << (t.tv_sec - peers_t0.tv_sec) + 1e-9 * (t.tv_nsec - peers_t0.tv_nsec) << std::endl; }")
+"""
+
+
+# COBA: membrane (C nF, Taum ms, rest = reset, threshold, refractory), receptors, weights
+# (nS), the kick. Kelvra's step: the synaptic currents with the potential at the start of
+# the step, the leak integrated exactly (potential shown at 0 mV in the crossing step, then
+# held at the reset), one step from a spike to its conductance, external AMPA events drawn
+# per neuron and step into the same 5 ms conductance as the recurrent ones.
+COBA = dict(N=4000, C=0.2, taum=20.0, rest=-60.0, reset=-60.0, threshold=-50.0, refractory=5.0,
+            tau_e=5.0, rev_e=0.0, tau_i=10.0, rev_i=-80.0, w_e=6.0, w_i=67.0, p=0.02,
+            kick_hz=1000.0, kick_ns=6.0, kick_ms=50.0)
+
+
+def write_coba_files(folder, ms, seed):
+    c = COBA
+    conf = "".join(population_text(name, size, c["C"], c["taum"], c["rest"], c["reset"], c["threshold"], c["refractory"],
+                                   (c["tau_e"], c["rev_e"], f"{c['kick_hz']:g}", c["kick_ns"]), (c["tau_i"], c["rev_i"]),
+                                   rcp, c["p"], (w, w))
+                   for (name, rcp, w), size in zip((("Exc", "AMPA", c["w_e"]), ("Inh", "GABA", c["w_i"])),
+                                                   sizes_of(c["N"])))
+    # The kick ends after kick_ms; the last event sets the length of the run.
+    events = "".join(f"EventTime {c['kick_ms']:g} Type=ChangeExtFreq Population: {pop} Receptor: AMPA FreqExt=0 "
+                     "EndEvent\n" for pop in ("Exc", "Inh"))
+    write_files(folder, conf, seed,
+                f"{events}EventTime {ms} Type=ChangeExtFreq Population: Exc Receptor: AMPA FreqExt=0 EndEvent\n")
+
+
+# Brian2 runs the benchmark's own equations (its COBA example, with Kelvra's start and
+# kick): dv/dt = (gL (El - v) + ge (Ee - v) + gi (Ei - v)) / C, ge and gi decaying
+# exponentially and raised by the weight at a spike, forward Euler (the cheapest of
+# Brian2's methods; at dt 0.1 ms it differs from Kelvra's step, which integrates the leak
+# exactly and holds the synaptic currents over the step, by terms of order dt / taum).
+# What else differs: Kelvra bounds the drive by dVmax; Brian2 resets at the crossing
+# step (Kelvra shows 0 mV there) and is refractory for 5 ms (Kelvra: 51 steps, 5.1 ms). In both a spike reaches its targets in
+# the next step, both start at -70 mV with closed conductances, draw fixed out-degrees
+# (64 Exc and 16 Inh targets, no self-connections) and kick every neuron with its own
+# external events (kick_hz, +kick_ns into ge) drawn per step during the first kick_ms.
+BRIAN_COBA = BRIAN_HEAD + r"""
+Cm, gL = p["C"] * nfarad, p["C"] / p["taum"] * usiemens
+El, Vt, Vr = p["rest"] * mvolt, p["threshold"] * mvolt, p["reset"] * mvolt
+Ee, Ei, taue, taui = p["rev_e"] * mvolt, p["rev_i"] * mvolt, p["tau_e"] * msecond, p["tau_i"] * msecond
+eqs = '''
+dv/dt = (gL*(El - v) + ge*(Ee - v) + gi*(Ei - v))/Cm : volt (unless refractory)
+dge/dt = -ge/taue : siemens
+dgi/dt = -gi/taui : siemens
+'''
+ne, ni = p["sizes"]
+P = NeuronGroup(ne + ni, eqs, threshold="v > Vt", reset="v = Vr", refractory=p["refractory"] * msecond,
+                method="euler")
+P.v = -70 * mvolt
+p_kick, g_kick, t_kick = p["kick_hz"] * p["dt"] * 0.001, p["kick_ns"] * nsiemens, p["kick_ms"] * msecond
+kick = P.run_regularly("ge += g_kick*int(rand() < p_kick)", when="start")
+device.insert_code("before_start", "struct timespec peers_t0; clock_gettime(CLOCK_MONOTONIC, &peers_t0);")
+Pe, Pi = P[:ne], P[ne:]
+syns = []
+for src, var, w in ((Pe, "ge", p["w_e"]), (Pi, "gi", p["w_i"])):
+    for b, (lo, size) in enumerate(((0, ne), (ne, ni))):
+        s = Synapses(src, P[lo:lo + size], on_pre=f"{var}_post += {w!r}*nsiemens")
+        connect(s, p["targets"][b], (src is Pe) == (b == 0))
+        syns.append(s)
+stamp("peers-built")
+mons = [SpikeMonitor(Pe, record=False), SpikeMonitor(Pi, record=False)]
+net = Network(P, *syns, *mons)
+# The kick runs in the first part only, so that it costs nothing afterwards.
+net.run(t_kick)
+kick.active = False
+net.run(sim_ms * msecond - t_kick)
+stamp("peers-ran")
+device.build(directory=folder, compile=True, run=True, with_output=False)
+with open(os.path.join(folder, "results", "stdout.txt")) as f:
+    text = f.read()
+built, ran = (float(text.split(mark)[1].split()[0]) for mark in ("peers-built ", "peers-ran "))
+print(json.dumps(dict(build=built, loop=ran - built, spikes=[int(m.num_spikes) for m in mons])))
+"""
+
+
+def run_brian_coba(threads, ms, work, seed):
+    sizes = sizes_of(COBA["N"])
+    # Kelvra's out-degree, ceil(size x p) distinct targets.
+    targets = [math.ceil(size * float(np.float32(COBA["p"]))) for size in sizes]
+    return brian_row(BRIAN_COBA, "brian_coba.py", os.path.join(work, f"brian2-coba-{threads}"), COBA["N"], threads, ms,
+                     work, seed, dict(COBA, dt=DT, sizes=sizes, targets=targets), f"COBA, {threads} threads")
+
+
+def brian_row(text, name, folder, n, threads, ms, work, seed, params, what):
+    """Runs one Brian2 script (written to work/name) in its project folder; returns its row."""
+    os.makedirs(work, exist_ok=True)
+    script = os.path.join(work, name)
+    with open(script, "w") as f:
+        f.write(text)
+    out = subprocess.run([sys.executable, script, str(threads), str(ms), str(seed), folder, json.dumps(params)],
+                         capture_output=True, text=True)
+    if out.returncode != 0:
+        raise RuntimeError(f"brian2 failed for {what}:\n{out.stderr[-3000:]}")
+    r = json.loads(out.stdout.strip().splitlines()[-1])
+    # The results hold every synapse (1.5 GB at 100 000 neurons); the next build makes the folder again.
+    shutil.rmtree(os.path.join(folder, "results"), ignore_errors=True)
+    return dict(sim="brian2", n=n, threads=threads, ms=ms, build=r["build"], log=float("nan"),
+                loop=r["loop"] * 1000.0 / ms, mem=peak_mb(os.path.join(folder, "time.txt")), spikes=r["spikes"])
 
 
 def peak_mb(time_file):
@@ -82,11 +228,14 @@ def peak_mb(time_file):
     return int(m.group(1)) / 1024.0 if m else float("nan")
 
 
-def run_kelvra(binary, n, threads, ms, work, seed):
+def run_kelvra(binary, n, threads, ms, work, seed, coba=False):
     """Runs Kelvra; times its phases from the arrival of its progress lines."""
-    folder = os.path.join(work, f"kelvra-{n}-{threads}")
+    folder = os.path.join(work, f"kelvra-{'coba' if coba else n}-{threads}")
     shutil.rmtree(folder, ignore_errors=True)
-    write_kelvra_files(n, folder, ms, seed)
+    if coba:
+        write_coba_files(folder, ms, seed)
+    else:
+        write_kelvra_files(n, folder, ms, seed)
     cmd = ["/usr/bin/time", "-v", "-o", "time.txt", "stdbuf", "-oL", binary, "-nmodel", "LIF", "-t", str(threads)]
     start = time.monotonic()
     proc = subprocess.Popen(cmd, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -132,20 +281,7 @@ def run_kelvra(binary, n, threads, ms, work, seed):
     return row
 
 
-BRIAN_SCRIPT = r'''
-import json, os, sys
-import numpy as np
-from brian2 import *
-
-threads, sim_ms, seed_value, folder = int(sys.argv[1]), float(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-p = json.loads(sys.argv[5])
-set_device("cpp_standalone", directory=folder, build_on_run=False)
-# One thread is the serial code, without OpenMP.
-prefs.devices.cpp_standalone.openmp_threads = threads if threads > 1 else 0
-prefs.devices.cpp_standalone.extra_make_args_unix = ["-j8"]
-prefs.devices.cpp_standalone.run_cmd_unix = ["/usr/bin/time", "-v", "-o", "time.txt", "./main"]
-defaultclock.dt = p["dt"] * msecond
-seed(seed_value)
+BRIAN_SCRIPT = BRIAN_HEAD + r'''
 
 # Kelvra's step, unit-free (mV, ms, nS, nF): external input, membrane step with the drive
 # held over the step, clamp, threshold, refractory counter, per-source gating.
@@ -195,14 +331,9 @@ for a, pa in enumerate(p["pops"]):
         w = pa["eff"][b]
         s = Synapses(groups[a], groups[b], on_pre=f"{target_var[pa['rcp']]}_post += {w!r}*inc_pre",
                      name=f"syn_{pa['name']}_{pb['name']}")
-        c = pa["targets"][b]
-        if a == b:  # no self-connections: the other N - 1 neurons are the candidates
-            s.connect(j=f"(i + 1 + k) % N_post for k in sample(N_post - 1, size={c})")
-        else:
-            s.connect(j=f"k for k in sample(N_post, size={c})")
+        connect(s, pa["targets"][b], a == b)
         syns.append(s)
-device.insert_code("main", r"""{ struct timespec t; clock_gettime(CLOCK_MONOTONIC, &t);
-  std::cout << "peers-built " << (t.tv_sec - peers_t0.tv_sec) + 1e-9 * (t.tv_nsec - peers_t0.tv_nsec) << std::endl; }""")
+stamp("peers-built")
 mons = [SpikeMonitor(g, record=False) for g in groups]
 net = Network(*groups, *syns, *mons)
 net.run(sim_ms * msecond)
@@ -252,21 +383,8 @@ def run_brian(n, threads, ms, work, seed):
     # One project folder per size and thread count: make only recompiles the files whose
     # text changed and does not see a changed header, so a folder must not be reused for
     # another thread count (the thread count sizes per-thread arrays).
-    folder = os.path.join(work, f"brian2-{n}-{threads}")
-    os.makedirs(work, exist_ok=True)
-    script = os.path.join(work, "brian_net.py")
-    with open(script, "w") as f:
-        f.write(BRIAN_SCRIPT)
-    params = brian_params(n)
-    out = subprocess.run([sys.executable, script, str(threads), str(ms), str(seed), folder, json.dumps(params)],
-                         capture_output=True, text=True)
-    if out.returncode != 0:
-        raise RuntimeError(f"brian2 failed for {n} neurons, {threads} threads:\n{out.stderr[-3000:]}")
-    r = json.loads(out.stdout.strip().splitlines()[-1])
-    # The results hold every synapse (1.5 GB at 100 000 neurons); the next build makes the folder again.
-    shutil.rmtree(os.path.join(folder, "results"), ignore_errors=True)
-    return dict(sim="brian2", n=n, threads=threads, ms=ms, build=r["build"], log=float("nan"),
-                loop=r["loop"] * 1000.0 / ms, mem=peak_mb(os.path.join(folder, "time.txt")), spikes=r["spikes"])
+    return brian_row(BRIAN_SCRIPT, "brian_net.py", os.path.join(work, f"brian2-{n}-{threads}"), n, threads, ms, work,
+                     seed, brian_params(n), f"{n} neurons, {threads} threads")
 
 
 def fmt(v, form):
@@ -276,7 +394,7 @@ def fmt(v, form):
 
 
 def print_header():
-    print(f"{'neurons':>8} {'simulator':>9} {'threads':>7} {'sim ms':>6} {'build s':>8} {'log s':>7} "
+    print(f"{'net':>4} {'neurons':>8} {'simulator':>9} {'threads':>7} {'sim ms':>6} {'build s':>8} {'log s':>7} "
           f"{'loop s/sim s':>12} {'peak MB':>8} {'E spikes':>9} {'I spikes':>9} {'E Hz':>6} {'I Hz':>6} "
           f"{'seed':>6} {'load':>5}",
           flush=True)
@@ -285,7 +403,7 @@ def print_header():
 def print_row(r):
     ne, ni = sizes_of(r["n"])
     sec = r["ms"] / 1000.0
-    print(f"{r['n']:>8} {r['sim']:>9} {r['threads']:>7} {r['ms']:>6g} {fmt(r['build'], '8.2f')} "
+    print(f"{r['net']:>4} {r['n']:>8} {r['sim']:>9} {r['threads']:>7} {r['ms']:>6g} {fmt(r['build'], '8.2f')} "
           f"{fmt(r['log'], '7.2f')} {fmt(r['loop'], '12.2f')} {fmt(r['mem'], '8.0f')} {r['spikes'][0]:>9} "
           f"{r['spikes'][1]:>9} {r['spikes'][0] / ne / sec:>6.2f} {r['spikes'][1] / ni / sec:>6.2f} "
           f"{r['seed']:>6} {r['load']:>5.1f}",
@@ -310,7 +428,8 @@ def table():
     print(f"dt {DT} ms; 80 % Exc (AMPA), 20 % Inh (GABA); ~1000 targets per neuron; external AMPA {EXT_RATE:g} Hz; "
           f"seeds {' '.join(map(str, seeds))}", flush=True)
     print_header()
-    for n in sizes:
+    nets = os.environ.get("PEERS_NETS", "ei coba").split()
+    for n in sizes if "ei" in nets else []:
         for sim in sims:
             for t in threads:
                 for seed in seeds:
@@ -320,8 +439,19 @@ def table():
                         row = run_kelvra(os.path.abspath(binary), n, t, int(m), work, seed)
                     else:
                         row = run_brian(n, t, m, work, seed)
-                    row["seed"] = seed
-                    row["load"] = load
+                    row.update(net="ei", seed=seed, load=load)
+                    print_row(row)
+    if "coba" in nets:
+        coba_ms = float(os.environ.get("PEERS_COBA_MS", "1000"))
+        for sim in sims:
+            for t in threads:
+                for seed in [int(x) for x in os.environ.get("PEERS_COBA_SEEDS", "1 2 3").split()]:
+                    load = os.getloadavg()[0]
+                    if sim == "kelvra":
+                        row = run_kelvra(os.path.abspath(binary), COBA["N"], t, int(coba_ms), work, seed, coba=True)
+                    else:
+                        row = run_brian_coba(t, coba_ms, work, seed)
+                    row.update(net="coba", seed=seed, load=load)
                     print_row(row)
 
 
@@ -329,6 +459,9 @@ def main():
     if len(sys.argv) >= 4 and sys.argv[1] == "conf":
         write_kelvra_files(int(sys.argv[2]), sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 1000,
                            int(os.environ.get("PEERS_SEEDS", "4242").split()[0]))
+    elif len(sys.argv) >= 3 and sys.argv[1] == "coba-conf":
+        write_coba_files(sys.argv[2], int(sys.argv[3]) if len(sys.argv) > 3 else 1000,
+                         int(os.environ.get("PEERS_COBA_SEEDS", "1").split()[0]))
     elif len(sys.argv) == 2 and sys.argv[1] == "table":
         table()
     else:

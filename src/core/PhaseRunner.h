@@ -7,17 +7,18 @@
 #include <memory>
 #include <vector>
 
-#include "core/SpinBarrier.h"
 #include "core/WorkerPool.h"
 
 // Runs one step as a short list of named phases on a pool of workers kept for the whole
-// run. A parallel phase calls its body on every worker, each on its own fixed share of
-// the items; a serial phase runs on worker 0 while the others wait. Every phase ends at a
-// barrier, so a phase sees all writes of the phases before it. Worker 0 is the calling
-// thread, so work between two RunStep calls (events, records) needs no barrier.
+// run. A parallel phase calls its body once for every worker index, each on its own
+// fixed share of the items; a serial phase calls it for worker 0 only. A phase starts
+// when every call of the phase before has returned, so it sees all their writes; work
+// between two RunStep calls (events, records) sees every write of the step. Which thread
+// makes a call is left to the pool (whichever is running), so a body may depend on its
+// worker index but not on the thread.
 //
-// A body that throws stops every worker at the next barrier; RunStep then rethrows the
-// error of the lowest-numbered worker that failed.
+// A body that throws ends the step after its phase; RunStep then rethrows the error of
+// the lowest-numbered worker that failed.
 class PhaseRunner {
  public:
   using Body = std::function<void(int worker)>;
@@ -70,14 +71,9 @@ private:
     bool IsSerial;
     Body Run;
   };
-  void WorkerSteps(int worker);
-
   int WorkerCount;
   std::vector<Phase> Phases;
-  std::unique_ptr<WorkerPool> Pool;        // only with more than one worker
-  std::unique_ptr<SpinBarrier> Barrier;    // between phases
-  std::vector<std::exception_ptr> Errors;  // one per worker
-  std::atomic<bool> Failed{false};
+  std::unique_ptr<WorkerPool> Pool;  // only with more than one worker
 };
 
 // One accumulator array per worker: a worker adds only into its own slot, and the slots

@@ -5,7 +5,8 @@
 #include <system_error>
 
 WorkerPool::WorkerPool(int threads)
-    : Start(threads < 1 ? 1 : threads), Finish(threads < 1 ? 1 : threads), Errors(static_cast<size_t>(threads < 1 ? 1 : threads)) {
+    : Errors(static_cast<size_t>(threads < 1 ? 1 : threads)), Claims(new Claim[Errors.size()]) {
+  if (Size() > 0xffff) throw std::runtime_error("cannot start " + std::to_string(Size()) + " worker threads (at most 65535)");
   try {
     for (int t = 1; t < Size(); ++t) Threads.emplace_back([this, t] { WorkerLoop(t); });
   } catch (const std::exception& e) {
@@ -24,33 +25,78 @@ WorkerPool::WorkerPool(int threads)
 
 WorkerPool::~WorkerPool() {
   Stopping = true;
-  Start.Wait();
+  Changes.Add(1);
   for (std::thread& th : Threads) th.join();
 }
 
-void WorkerPool::CallTask(int worker) {
+void WorkerPool::CallTask(size_t stage, int task) {
   try {
-    Invoke(Current, worker);
+    Current.Call(Current.Context, stage, task);
   } catch (...) {
-    Errors[static_cast<size_t>(worker)] = std::current_exception();
+    Errors[static_cast<size_t>(task)] = std::current_exception();
+    Failed.store(true, std::memory_order_relaxed);
   }
 }
 
-void WorkerPool::WorkerLoop(int worker) {
+void WorkerPool::Open(uint64_t epoch, size_t stage) {
+  int tasks = 0;
+  // The flag was set before the failing task counted itself done, so the thread that
+  // counts the last task sees it.
+  if (!Failed.load(std::memory_order_relaxed))
+    for (; stage < Current.Stages; ++stage)
+      if ((tasks = Current.Tasks(Current.Context, stage)) > 0) break;
+  if (tasks > 0) {
+    Done.store(0, std::memory_order_relaxed);
+    CurrentStage = stage;
+    Phase.store(PhaseWord(epoch + 1, tasks), std::memory_order_release);
+  } else {
+    // The last phase stays current (every task taken) until the next job opens one.
+    JobsDone.fetch_add(1, std::memory_order_release);
+  }
+  Changes.Add(1);
+}
+
+void WorkerPool::Work(int self, uint32_t jobsBefore) {
+  for (;;) {
+    // Every change (a phase opened, the job ended, the pool stopping) is made before the
+    // counter moves on: a thread that saw this value of the counter and finds nothing to
+    // do sleeps until the next change.
+    const uint32_t changes = Changes.Load();
+    const uint64_t phase = Phase.load(std::memory_order_acquire), epoch = phase >> 16;
+    const int tasks = static_cast<int>(phase & 0xffff);
+    bool ran = false;
+    for (int k = 0; k < tasks && !ran; ++k) {
+      const int task = (self + k) % tasks;
+      uint64_t last = Claims[task].Epoch.load(std::memory_order_relaxed);
+      // A task is taken once per phase. A thread that read an earlier phase cannot take
+      // a task of this one: it can only win a task not yet taken in its own phase, and
+      // then that phase has not finished, so it is still the current one.
+      if (last >= epoch ||
+          !Claims[task].Epoch.compare_exchange_strong(last, epoch, std::memory_order_acq_rel, std::memory_order_relaxed))
+        continue;
+      const size_t stage = CurrentStage;
+      CallTask(stage, task);
+      if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(tasks)) Open(epoch, stage + 1);
+      ran = true;
+    }
+    if (ran) continue;
+    if (self == 0 ? JobsDone.load(std::memory_order_acquire) != jobsBefore : Stopping.load(std::memory_order_acquire))
+      return;
+    Changes.AwaitChange(changes);
+  }
+}
+
+void WorkerPool::WorkerLoop(int self) {
   Ready.wait(false);
   if (CreationFailed) return;
-  for (;;) {
-    Start.Wait();
-    if (Stopping) return;
-    CallTask(worker);
-    Finish.Wait();
-  }
+  Work(self, 0);
 }
 
-void WorkerPool::RunPhase() {
-  Start.Wait();
-  CallTask(0);
-  Finish.Wait();
+void WorkerPool::RunJob() {
+  const uint32_t jobsBefore = JobsDone.load(std::memory_order_relaxed);
+  Open(Phase.load(std::memory_order_relaxed) >> 16, 0);
+  Work(0, jobsBefore);
+  Failed.store(false, std::memory_order_relaxed);
   for (std::exception_ptr& e : Errors)
     if (e) {
       std::exception_ptr error = e;

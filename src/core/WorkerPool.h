@@ -1,18 +1,28 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
-#include "core/SpinBarrier.h"
+#include "core/WaitWord.h"
 
 // A pool of threads kept for a whole run. Run(task) calls task(t) once for every
-// worker t = 0 .. Size()-1 (worker 0 is the calling thread) and returns when all have
-// finished, so each call is one phase. An exception thrown by a worker is rethrown
-// by Run after every worker has finished the phase.
+// worker t = 0 .. Size()-1 and returns when all have finished, so each call is one phase.
+// RunStages runs several such phases in a row. An exception thrown by a task is rethrown
+// once its phase has finished; the phases after it do not run.
+//
+// The calls are tasks, not threads: thread t takes task t first (so from phase to phase
+// it works on the same data in its own caches), then any task of the phase that no
+// thread has taken yet. So worker t's task may run on any thread (never on two at once),
+// and the thread that finishes the last task of a phase opens the next one. A phase thus
+// waits only for the work, never for a thread the system has not scheduled: on a machine
+// shared with other work, a thread that is not running simply takes no task.
 class WorkerPool {
-public:
+ public:
   // Throws std::runtime_error when the threads cannot be created.
   explicit WorkerPool(int threads);
   ~WorkerPool();
@@ -23,24 +33,55 @@ public:
 
   template <class Task>
   void Run(Task&& task) {
-    using Callable = std::remove_reference_t<Task>;
-    Current = const_cast<void*>(static_cast<const void*>(&task));
-    Invoke = [](void* t, int worker) { (*static_cast<Callable*>(t))(worker); };
-    RunPhase();
+    const int size = Size();
+    RunStages(1, [size](size_t) { return size; }, [&task](size_t, int worker) { task(worker); });
   }
 
-private:
-  void RunPhase();
-  void WorkerLoop(int worker);
-  void CallTask(int worker);
+  // Phase s (0 .. stages-1) calls body(s, t) for t = 0 .. tasks(s)-1 (at most Size()).
+  template <class Tasks, class Body>
+  void RunStages(size_t stages, Tasks&& tasks, Body&& body) {
+    struct Both {
+      Tasks& T;
+      Body& B;
+    } both{tasks, body};
+    Current = {&both, stages,
+               [](void* c, size_t s) { return static_cast<int>(static_cast<Both*>(c)->T(s)); },
+               [](void* c, size_t s, int t) { static_cast<Both*>(c)->B(s, t); }};
+    RunJob();
+  }
 
-  SpinBarrier Start;
-  SpinBarrier Finish;
-  std::vector<std::exception_ptr> Errors;  // one per worker
+ private:
+  struct Job {
+    void* Context = nullptr;
+    size_t Stages = 0;
+    int (*Tasks)(void*, size_t) = nullptr;
+    void (*Call)(void*, size_t, int) = nullptr;
+  };
+  // The current phase: its epoch (counted over the pool's life) and its number of tasks.
+  static uint64_t PhaseWord(uint64_t epoch, int tasks) { return epoch << 16 | static_cast<uint64_t>(tasks); }
+  // The epoch in which a task index was last taken, on a cache line of its own.
+  struct alignas(64) Claim {
+    std::atomic<uint64_t> Epoch{0};
+  };
+  void RunJob();
+  void WorkerLoop(int self);
+  // Takes and runs tasks until the job has ended (caller) or the pool stops (worker).
+  void Work(int self, uint32_t jobsBefore);
+  // Opens the first phase at or after `stage` that has tasks, or ends the job.
+  void Open(uint64_t epoch, size_t stage);
+  void CallTask(size_t stage, int task);
+
+  std::vector<std::exception_ptr> Errors;  // one per task index
+  std::unique_ptr<Claim[]> Claims;         // one per task index
   std::vector<std::thread> Threads;        // workers 1 .. Size()-1
-  void* Current = nullptr;
-  void (*Invoke)(void*, int) = nullptr;
-  std::atomic<bool> Ready{false};           // every worker has been created, or creation failed
-  std::atomic<bool> CreationFailed{false};  // the started workers leave without a phase
+  Job Current;
+  size_t CurrentStage = 0;                   // written before the phase's ticket is published
+  alignas(64) std::atomic<uint64_t> Phase{0};
+  alignas(64) std::atomic<uint32_t> Done{0};  // tasks of the current phase finished
+  std::atomic<bool> Failed{false};           // a task of the current job threw
+  std::atomic<uint32_t> JobsDone{0};
+  WaitWord Changes;                          // counts the changes above; threads without a task sleep on it
+  std::atomic<bool> Ready{false};            // every worker has been created, or creation failed
+  std::atomic<bool> CreationFailed{false};   // the started workers leave without a phase
   std::atomic<bool> Stopping{false};
 };

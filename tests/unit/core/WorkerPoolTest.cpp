@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
 #include <stdexcept>
 
 #include "core/RateRing.h"
@@ -48,22 +53,78 @@ TEST(WorkerPoolThreadTest, WorkerExceptionIsRethrownAfterThePhase) {
   EXPECT_EQ(finished.load(), 5);
 }
 
-TEST(SpinBarrierThreadTest, NoThreadPassesBeforeAllArrive) {
-  constexpr int threads = 4, rounds = 300;
-  SpinBarrier barrier(threads);
-  std::atomic<int> arrived{0};
-  std::atomic<bool> early{false};
+// More threads than cores, phases of uneven length (a task sometimes sleeps past the
+// spin time, so the others go to sleep in the kernel and must be woken): every task of a
+// phase runs exactly once, never on two threads at once, and sees every write of the
+// phase before it.
+TEST(WorkerPoolThreadTest, StagesRunInOrderWithMoreThreadsThanCores) {
+  const int threads = 4 * static_cast<int>(std::max(2u, std::thread::hardware_concurrency()));
   WorkerPool pool(threads);
-  pool.Run([&](int) {
-    for (int r = 1; r <= rounds; ++r) {
-      arrived.fetch_add(1);
-      barrier.Wait();
-      if (arrived.load() < r * threads) early = true;
-      barrier.Wait();
-    }
-  });
-  EXPECT_FALSE(early.load());
-  EXPECT_EQ(arrived.load(), threads * rounds);
+  const size_t stages = 3;
+  std::vector<int> written(static_cast<size_t>(threads), 0);
+  std::vector<std::atomic<int>> running(static_cast<size_t>(threads));
+  std::atomic<bool> wrong{false};
+  for (int round = 1; round <= 60; ++round) {
+    std::vector<int> seen(static_cast<size_t>(threads), -1);
+    pool.RunStages(
+        stages, [&](size_t s) { return s == 1 ? 1 : threads; },
+        [&](size_t s, int t) {
+          if (running[static_cast<size_t>(t)].fetch_add(1) != 0) wrong = true;
+          if (s == 0) {
+            if (t == round % threads && round % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+            written[static_cast<size_t>(t)] = round;
+          } else if (s == 1) {
+            for (int w : written)
+              if (w != round) wrong = true;
+          } else {
+            seen[static_cast<size_t>(t)] = written[static_cast<size_t>((t + 1) % threads)];
+          }
+          running[static_cast<size_t>(t)].fetch_sub(1);
+        });
+    for (int v : seen) ASSERT_EQ(v, round);
+  }
+  EXPECT_FALSE(wrong.load());
+}
+
+// A task that throws ends the job after its phase; the lowest failing index wins, and the
+// next job runs normally.
+TEST(WorkerPoolThreadTest, FailedStageEndsTheJob) {
+  WorkerPool pool(6);
+  std::atomic<int> later{0};
+  try {
+    pool.RunStages(
+        3, [](size_t) { return 6; },
+        [&](size_t s, int t) {
+          if (s == 1 && (t == 4 || t == 2)) throw std::runtime_error("task " + std::to_string(t));
+          if (s == 2) ++later;
+        });
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "task 2");
+  }
+  EXPECT_EQ(later.load(), 0);
+  pool.RunStages(
+      3, [](size_t s) { return s == 0 ? 0 : 6; }, [&](size_t s, int) { later += static_cast<int>(s); });
+  EXPECT_EQ(later.load(), 6 * (1 + 2));  // a phase without tasks is skipped
+}
+
+// A waiter that has gone to sleep in the kernel is woken by the change it waits for.
+TEST(WaitWordThreadTest, SleeperIsWoken) {
+  for (int round = 0; round < 20; ++round) {
+    WaitWord word;
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+      word.AwaitChange(0);
+      woke = true;
+    });
+    std::this_thread::sleep_for(WaitWord::SpinTime * (round % 2 ? 20 : 0));
+    EXPECT_FALSE(woke.load());
+    word.Add(1);
+    waiter.join();
+    EXPECT_TRUE(woke.load());
+    EXPECT_EQ(word.Load(), 1u);
+    word.AwaitChange(0);  // already changed: returns at once
+  }
 }
 
 TEST(RateRingTest, WindowSumCoversTheLastWBins) {
