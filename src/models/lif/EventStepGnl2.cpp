@@ -257,6 +257,10 @@ private:
   std::vector<float> LeakDrive;             // 1000·El·g of every neuron
   std::vector<float> InvCm;                 // 1 / Cm of every neuron
   std::vector<ShareGnl2> Shares;
+  // With more than one share: where each share's part of every record's row starts, as
+  // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
+  // so that delivery finds its part without searching the row.
+  std::vector<uint32_t> RowSplit[FastKind::Count];
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
   bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
@@ -300,6 +304,21 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   // One share per worker: more shares cost more than they save (measured at 10 000
   // neurons on 8 threads); taking a whole share nobody has started is what helps.
   PrepareShares(static_cast<unsigned>(runner.Workers()));
+  const size_t parts = Shares.size() + 1;
+  for (int k = 0; k < FastKind::Count; ++k) {
+    const PSynFastTable& t = s.PSynFast[k];
+    RowSplit[k].clear();
+    if (Shares.size() < 2 || t.Recs.empty()) continue;
+    RowSplit[k].resize(t.Recs.size() * parts);
+    for (size_t r = 0; r < t.Recs.size(); ++r) {
+      const uint32_t* row = t.RowTargets.data() + t.RowStart[r];
+      const uint32_t* end = t.RowTargets.data() + t.RowStart[r + 1];
+      uint32_t* split = RowSplit[k].data() + r * parts;
+      for (size_t w = 0; w < Shares.size(); ++w)
+        split[w] = static_cast<uint32_t>(std::lower_bound(row, end, Shares[w].First) - row);
+      split[Shares.size()] = static_cast<uint32_t>(end - row);
+    }
+  }
   // Every phase writes only the neurons of a share (and the records of their sources),
   // so two phases serve a step. A worker works through its own share, then takes any
   // other share no worker has started: a worker the system has not woken yet does not
@@ -669,16 +688,20 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     const PSynFastTable& t = s.PSynFast[k];
     double* gp = Gp[k].data();
     const uint32_t* targets = t.RowTargets.data();
+    const uint32_t* split = RowSplit[k].empty() ? nullptr : RowSplit[k].data();
+    const size_t parts = Shares.size() + 1;
     auto deliver = [&](const std::vector<uint32_t>& spikes) {
       for (uint32_t i : spikes)
         for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
           const double lift = t.Lift[r];
           const uint32_t* at = targets + t.RowStart[r];
           const uint32_t* end = targets + t.RowStart[r + 1];
-          // The row ascends: the share's part of it is one run, found by its two ends.
-          if (at == end || end[-1] < first || *at >= last) continue;
-          if (*at < first) at = std::lower_bound(at, end, first);
-          if (end[-1] >= last) end = std::lower_bound(at, end, last);
+          // The row ascends: the share's part of it is one run.
+          if (split) {
+            const uint32_t* part = split + r * parts + w;
+            end = at + part[1];
+            at += part[0];
+          }
           for (; at != end; ++at) gp[*at] += lift;
         }
     };
