@@ -3,6 +3,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdint>
+#include <thread>
 
 #if defined(__linux__)
 #include <linux/futex.h>
@@ -11,8 +12,9 @@
 #endif
 
 // A 32-bit word that threads wait on for a change: a waiter spins for a few
-// microseconds (a phase of a step is short, and a wake-up through the kernel costs about
-// as much), then sleeps in the kernel until a writer changes the word and wakes it. A
+// microseconds, then goes on looking while it yields its core to any thread that waits
+// for one, and sleeps in the kernel (until a writer changes the word and wakes it) only
+// after a phase's length: a wake-up through the kernel costs tens of microseconds. A
 // thread that sleeps instead of spinning leaves its core to a worker that still has work,
 // which is what keeps a step short when the machine is shared. The futex is called
 // directly: std::atomic::wait would add its own spinning and yielding on top.
@@ -31,7 +33,12 @@ class WaitWord {
 #endif
         if (Word.load(std::memory_order_acquire) != old) return;
       }
-      if (std::chrono::steady_clock::now() - start >= SpinTime) break;
+      const auto spun = std::chrono::steady_clock::now() - start;
+      if (spun >= YieldTime) break;
+      // Past the first microseconds the waiter offers its core to any thread that waits
+      // for one (a worker with work, on a shared machine); on an idle machine nobody
+      // takes it and the waiter goes on looking, without the kernel's wake-up delay.
+      if (spun >= SpinTime) std::this_thread::yield();
     }
     // Announce the sleeper before the last look at the word; the writer changes the word
     // before it looks for sleepers (both sequentially consistent), so one of the two sees
@@ -50,6 +57,10 @@ class WaitWord {
   // How long a waiter spins before it sleeps: longer than most gaps between two phases
   // of a step on an idle machine, short against a scheduler's time slice.
   static constexpr std::chrono::microseconds SpinTime{20};
+  // How long it then goes on looking, yielding its core between looks, before it sleeps:
+  // longer than a phase of a large network, so that an idle machine wakes no one through
+  // the kernel.
+  static constexpr std::chrono::microseconds YieldTime{400};
 
  private:
   void WakeSleepers() {
