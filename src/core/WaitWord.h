@@ -15,7 +15,7 @@
 // microseconds, then goes on looking while it yields its core to any thread that waits
 // for one, and sleeps in the kernel (until a writer changes the word and wakes it) only
 // after a phase's length: a wake-up through the kernel costs tens of microseconds. A
-// thread that sleeps instead of spinning leaves its core to a worker that still has work,
+// thread that yields or sleeps instead of spinning leaves its core to a worker with work,
 // which is what keeps a step short when the machine is shared. The futex is called
 // directly: std::atomic::wait would add its own spinning and yielding on top.
 class WaitWord {
