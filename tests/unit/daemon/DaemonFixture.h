@@ -12,6 +12,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -92,6 +94,41 @@ class TestClient {
   bool Connected = false;
 };
 
+// The daemon's console, written on the server's thread while a test reads it: every
+// character goes through one lock (the buffer keeps no put area of its own).
+class ConsoleStream : public std::ostream {
+ public:
+  ConsoleStream() : std::ostream(nullptr) { rdbuf(&Buf); }
+  std::string str() const { return Buf.Text(); }
+
+ private:
+  class LockedBuf : public std::streambuf {
+   public:
+    std::string Text() const {
+      std::lock_guard<std::mutex> lock(M);
+      return Chars;
+    }
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+      std::lock_guard<std::mutex> lock(M);
+      Chars.push_back(traits_type::to_char_type(c));
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      std::lock_guard<std::mutex> lock(M);
+      Chars.append(s, static_cast<size_t>(n));
+      return n;
+    }
+
+   private:
+    mutable std::mutex M;
+    std::string Chars;
+  };
+  LockedBuf Buf;
+};
+
 // A daemon serving on 127.0.0.1 on a free port from its own thread, inside a temporary
 // working directory (a folder "work" below the temporary root, so that the root is outside).
 // setup adjusts the daemon before it starts serving.
@@ -131,7 +168,7 @@ class DaemonThread {
   std::filesystem::path Work;
   std::unique_ptr<testsupport::ChangeDir> Cwd;
   NetSimLEGWorm Daemon;
-  std::ostringstream Console;
+  ConsoleStream Console;
   std::string Ack;
   int Listener = -1;
   int Port = 0;
