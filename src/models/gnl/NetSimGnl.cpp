@@ -62,7 +62,10 @@ NetSimGnl::NetSimGnl() {
   SumAllFlag = true;
 }
 
-NetSimGnl::~NetSimGnl() { Runner.reset(); }
+NetSimGnl::~NetSimGnl() {
+  Runner.reset();
+  Stepper.reset();
+}
 
 void NetSimGnl::SetNeuron(NeuronGnl& nu, size_t p) {
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
@@ -344,20 +347,29 @@ void NetSimGnl::PrepareRun(int threads, int solver) {
     Neurons[i].SlotStride = static_cast<size_t>(N) * GnlCol::Count;
   }
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(T));
+  if (Literal)
+    Stepper = std::make_unique<LiteralStepGnl>(*this);
+  else
+    Stepper = MakeEventStepGnl(*this);
+  Stepper->Prepare(*Runner);
+}
+
+void LiteralStepGnl::Prepare(PhaseRunner& runner) {
+  NetSimGnl& s = Sim;
   // External drive on the calling thread, in neuron order: one engine gives every run
   // with a seed the same draws whatever the thread count.
-  Runner->Serial("external drive", [this](int) {
-    const float dt = EqsGnlThd::Dt;
-    for (NeuronGnl& nu : Neurons) nu.BgInit(dt);
+  runner.Serial("external drive", [&s](int) {
+    const float dt = s.EqsGnlThd::Dt;
+    for (NeuronGnl& nu : s.Neurons) nu.BgInit(dt);
   });
-  Runner->Parallel("activation", [this](int w) {
-    Ode::WithScheme(Solver, [this, w](auto scheme) {
+  runner.Parallel("activation", [&s](int w) {
+    Ode::WithScheme(s.Solver, [&s, w](auto scheme) {
       const auto k = static_cast<unsigned>(w);
-      RunAct<decltype(scheme)>(k, ActStart(k), ActBounds[k]);
+      s.RunAct<decltype(scheme)>(k, s.ActStart(k), s.ActBounds[k]);
     });
   });
-  Runner->Parallel("spike", [this](int w) {
-    Ode::WithScheme(Solver, [this, w](auto scheme) { RunSpi<decltype(scheme)>(static_cast<unsigned>(w)); });
+  runner.Parallel("spike", [&s](int w) {
+    Ode::WithScheme(s.Solver, [&s, w](auto scheme) { s.RunSpi<decltype(scheme)>(static_cast<unsigned>(w)); });
   });
 }
 
@@ -376,6 +388,7 @@ void NetSimGnl::ApplyEvent(const TmEvt& e) {
       Neurons[n].NoiseOn = on;
     }
   }
+  if (Stepper) Stepper->InputsChanged();
 }
 
 void NetSimGnl::DoNowEvt() {
@@ -422,6 +435,7 @@ uint64_t NetSimGnl::RepeatSteps(bool& endless) {
 void NetSimGnl::RepeatInit() {
   for (NeuronGnl& nu : Neurons) nu.VarInit(NSlot);
   ResetExtRates();
+  if (Stepper) Stepper->RepeatInit();
 }
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {

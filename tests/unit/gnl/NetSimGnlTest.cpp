@@ -150,7 +150,7 @@ struct Runner {
     Sim = Build(conf, pro, 0.1f, flags);
     liftest::QuietCout quiet;
     Sim->RunInit(threads, solver);
-    for (NeuronGnl& n : Sim->Neurons) n.VarInit(Sim->NSlot);
+    Sim->RepeatInit();
   }
   void Steps(int n) {
     for (int s = 0; s < n; ++s) {
