@@ -156,7 +156,7 @@ inline void RefractoryStep(int32_t rfPed, int32_t spiDy, float vreset, Refractor
 // float and integer arithmetic without a call or a branch, so a loop calling it runs on
 // vectors and gives the same value on every vector width. Within a few ulp of exp; 0
 // below −87.3 (where exp leaves the normal range), +inf above 88.3.
-inline float Exp(float x) {
+[[gnu::always_inline]] inline float Exp(float x) {
   const bool under = x < -87.3f, over = x > 88.3f;
   const float xc = Select(under, -87.3f, Select(over, 88.3f, x));
   // floor(xc·log2(e) + 1/2) by truncation of a positive number.

@@ -11,6 +11,7 @@
 // adding into its own slab, summed by the target in block order, so that no sum depends on
 // the thread count).
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <memory>
 
@@ -29,6 +30,13 @@ constexpr int KeptCount = 4;
 constexpr int KeptCol[KeptCount] = {GnlCol::AMPA, GnlCol::GABA, GnlCol::ACH, GnlCol::GCL};
 inline int KeptOf(int col) { return col == GnlCol::AMPA ? 0 : col == GnlCol::GABA ? 1 : col == GnlCol::ACH ? 2 : 3; }
 
+// a if c, else b, on the bits: the compiler cannot turn it back into a branch (a branch
+// around a load keeps the loop off vectors).
+inline float Pick(bool c, float a, float b) {
+  const uint32_t m = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
+}
+
 inline float Flush(float v) { return Kernel::Select(std::fabs(v) < Kernel::FlushBelow, 0.0f, v); }
 
 // The gating rates of the channels at shifted potential vsh, without a branch; An and Am
@@ -36,15 +44,15 @@ inline float Flush(float v) { return Kernel::Select(std::fabs(v) < Kernel::Flush
 struct HHRates {
   float An, Bn, Am, Bm, Ah, Bh;
 };
-inline HHRates RatesAt(float vsh) {
+[[gnu::always_inline]] inline HHRates RatesAt(float vsh) {
   HHRates r;
   const float xn = 10.0f - vsh;
   const float dn = Kernel::Exp(0.1f * xn) - 1.0f;
-  r.An = Kernel::Select(dn == 0.0f, 0.1f, 0.01f * xn / dn);
+  r.An = Pick(dn == 0.0f, 0.1f, 0.01f * xn / dn);
   r.Bn = 0.125f * Kernel::Exp(-vsh / 80.0f);
   const float w = 0.1f * (25.0f - vsh);
   const float dm = Kernel::Exp(w) - 1.0f;
-  r.Am = Kernel::Select(dm == 0.0f, 1.0f, w / dm);
+  r.Am = Pick(dm == 0.0f, 1.0f, w / dm);
   r.Bm = 4.0f * Kernel::Exp(-vsh / 18.0f);
   r.Ah = 0.07f * Kernel::Exp(-vsh / 20.0f);
   r.Bh = 1.0f / (Kernel::Exp(0.1f * (30.0f - vsh)) + 1.0f);
@@ -75,8 +83,8 @@ constexpr int VrevA = 0, VrevG = 1, VrevN = 2, VrevC = 3, VrevL = 4, Mg = 5, GL 
 
 // Channels and membrane of n neurons: one step of the scheme for every neuron, the
 // integration decision of the model taken as a select (lif, hh: the model's bits).
-template <class S>
-inline void MembraneRows(uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
+template <class S, bool hh, bool nmda>
+[[gnu::always_inline]] inline void MembraneRows(uint32_t n, float dt, bool lif, const BlockRows& b) {
   const float* __restrict gA = b.G[0];
   const float* __restrict gG = b.G[1];
   const float* __restrict gN = b.G[2];
@@ -102,7 +110,7 @@ inline void MembraneRows(uint32_t n, float dt, bool lif, bool hh, bool nmda, con
     const bool channels = !plain & hh;  // channels, then integration
     float iin = iinIn[j];
     float n1 = gn[j], m1 = gm[j], h1 = gh[j];
-    if (hh) {
+    if constexpr (hh) {
       const HHRates r = RatesAt(v0 + 70.0f);
       const float nn = GateStep<S>(n1, r.An, r.Bn, dt);
       const float mm = GateStep<S>(m1, r.Am, r.Bm, dt);
@@ -110,10 +118,10 @@ inline void MembraneRows(uint32_t n, float dt, bool lif, bool hh, bool nmda, con
       const float n2 = nn * nn, m3 = mm * mm * mm;
       const float ihh = P[ParIdx::Gk][j] * (n2 * n2) * (P[ParIdx::Ek][j] - v0) +
                         P[ParIdx::Gna][j] * m3 * hn * (P[ParIdx::Ena][j] - v0);
-      n1 = Kernel::Select(channels, nn, n1);
-      m1 = Kernel::Select(channels, mm, m1);
-      h1 = Kernel::Select(channels, hn, h1);
-      iin = Kernel::Select(channels, iin + ihh, iin);
+      n1 = Pick(channels, nn, n1);
+      m1 = Pick(channels, mm, m1);
+      h1 = Pick(channels, hn, h1);
+      iin = Pick(channels, iin + ihh, iin);
     }
     const float a = gA[j], g = gG[j], nm = gN[j], c = gC[j], l = gL[j];
     const float ra = P[ParIdx::VrevA][j], rg = P[ParIdx::VrevG][j], rn = P[ParIdx::VrevN][j];
@@ -124,31 +132,52 @@ inline void MembraneRows(uint32_t n, float dt, bool lif, bool hh, bool nmda, con
       c0 = a * (ra - v);
       c1 = g * (rg - v);
       c2 = nm * (rn - v);
-      if (nmda) c2 = c2 / (1.0f + mg * Kernel::Exp(-0.062f * v) / 3.57f);
+      if constexpr (nmda) c2 = c2 / (1.0f + mg * Kernel::Exp(-0.062f * v) / 3.57f);
       c3 = c * (rc - v);
       c4 = l * (rl - v);
       const float r = 0.001f * (c0 + c1 + c2 + c3 + c4 + 1000.0f * gl * (el - v) + 1000.0f * iin) / cm;
-      return Kernel::Select(r > dvmax, dvmax, Kernel::Select(r > -dvmax, r, -dvmax));
+      const float low = Pick(r > -dvmax, r, -dvmax);
+      return Pick(r > dvmax, dvmax, low);
     };
     const float v1 = S::Step(v0, dt, f);
     const bool integrate = plain | channels;
-    vm[j] = Kernel::Select(integrate, v1, v0);
+    vm[j] = Pick(integrate, v1, v0);
     gn[j] = n1;
     gm[j] = m1;
     gh[j] = h1;
     // The currents of the last evaluation; a neuron that is not integrated keeps its last ones.
-    i0[j] = Kernel::Select(integrate, c0, i0[j]);
-    i1[j] = Kernel::Select(integrate, c1, i1[j]);
-    i2[j] = Kernel::Select(integrate, c2, i2[j]);
-    i3[j] = Kernel::Select(integrate, c3, i3[j]);
-    i4[j] = Kernel::Select(integrate, c4, i4[j]);
+    i0[j] = Pick(integrate, c0, i0[j]);
+    i1[j] = Pick(integrate, c1, i1[j]);
+    i2[j] = Pick(integrate, c2, i2[j]);
+    i3[j] = Pick(integrate, c3, i3[j]);
+    i4[j] = Pick(integrate, c4, i4[j]);
   }
 }
 
-// The scheme picked once per block; compiled also for AVX2.
+template <class S>
+[[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
+  if (hh) {
+    if (nmda)
+      MembraneRows<S, true, true>(n, dt, lif, b);
+    else
+      MembraneRows<S, true, false>(n, dt, lif, b);
+  } else if (nmda) {
+    MembraneRows<S, false, true>(n, dt, lif, b);
+  } else {
+    MembraneRows<S, false, false>(n, dt, lif, b);
+  }
+}
+
+// The scheme picked once per block, every variant inlined here, so that the AVX2 clone
+// holds them all.
 KELVRA_VECTOR_CLONES
 void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
-  Ode::WithScheme(solver, [&](auto scheme) { MembraneRows<decltype(scheme)>(n, dt, lif, hh, nmda, b); });
+  if (solver == 0)
+    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, b);
+  else if (solver == 2)
+    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, b);
+  else
+    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, b);
 }
 
 // Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
@@ -196,21 +225,89 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
   for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + nz[j];
 }
 
+// One generator step (Kernel::Stream) for each of n neurons whose rate is above 0, the
+// others' streams left as they are; unit receives every neuron's uniform draw.
+KELVRA_VECTOR_CLONES
+void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
+               uint32_t* __restrict w2, uint32_t* __restrict w3, float* __restrict unit) {
+  for (uint32_t j = 0; j < n; ++j) {
+    uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
+    const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
+    const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
+    w0[j] = (c0 & keep) | (w0[j] & ~keep);
+    w1[j] = (c1 & keep) | (w1[j] & ~keep);
+    w2[j] = (c2 & keep) | (w2[j] & ~keep);
+    w3[j] = (c3 & keep) | (w3[j] & ~keep);
+    unit[j] = Kernel::Stream::UnitOf(result);
+  }
+}
+
+// One external gate for n neurons: an event (rate above the draw) adds 1, otherwise the
+// gate decays by one explicit step, flushed to 0 below Kernel::FlushBelow.
+KELVRA_VECTOR_CLONES
+void ExtGatePass(uint32_t n, float dt, const float* __restrict rates, const float* __restrict unit,
+                 const float* __restrict tau, float* __restrict s) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const float rate = rates[j], v = s[j];
+    const bool hit = (rate > 0.0f) & (rate > unit[j]);
+    s[j] = Pick(hit, v + 1.0f, Flush(v - (v / tau[j]) * dt));
+  }
+}
+
+// The slow gate of external NMDA, driven by the new rise variable x.
+KELVRA_VECTOR_CLONES
+void ExtNmdaPass(uint32_t n, float dt, const float* __restrict x, const float* __restrict as,
+                 const float* __restrict tst, const float* __restrict g, float* __restrict s, float* __restrict ext) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v = s[j];
+    const float v1 = Flush(v + dt * (as[j] * x[j] * (1.0f - v) - v / tst[j]));
+    s[j] = v1;
+    ext[j] = g[j] * v1;
+  }
+}
+
+KELVRA_VECTOR_CLONES
+void Product(uint32_t n, const float* __restrict a, const float* __restrict b, float* __restrict out) {
+  for (uint32_t j = 0; j < n; ++j) out[j] = a[j] * b[j];
+}
+
+// Whether any of n neurons has work for an external kind: a rate above 0 or a gate off 0.
+inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2 = nullptr) {
+  uint32_t any = 0;
+  for (uint32_t j = 0; j < n; ++j) any |= (rates[j] > 0.0f) | (s[j] != 0.0f) | (s2 != nullptr && s2[j] != 0.0f);
+  return any != 0;
+}
+
+// The outgoing linear gates of the sources (fast entries and groups, the fast part of
+// glutamate synapses), in source order: what the event-driven delivery needs of each.
+struct LinearGates {
+  std::vector<uint32_t> Src;            // source neuron
+  std::vector<float> S, A, W;           // gate, its decay per step, weight (nS)
+  std::vector<uint8_t> Col;             // receptor column of the targets
+  std::vector<uint32_t> TgtBegin;       // targets of gate k: Tgt[TgtBegin[k] .. TgtBegin[k + 1])
+  std::vector<uint32_t> Tgt;
+  std::vector<float*> Rec;              // the gate in the source's synapse table
+  std::vector<uint32_t> OfSource;       // gates of source i: OfSource[i] .. OfSource[i + 1]
+};
+
 class EventStepGnl : public StepperGnl {
  public:
   using StepperGnl::StepperGnl;
   void Prepare(PhaseRunner& runner) override;
   void RepeatInit() override;
   void InputsChanged() override;
+  const float* Potentials() const override { return Vm.data(); }
+  const uint8_t* SpikeFlags() const override { return SpiFlag.data(); }
 
  private:
   template <class S>
   void Neurons(uint32_t block);
-  void Drive(uint32_t i);
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
   template <class S>
-  void Source(uint32_t slab, uint32_t i, EqsGnl& eq);
+  void Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear);
+  void DriveBlock(uint32_t first, uint32_t n);
+  void BuildGates();
 
   float* SlabCol(uint32_t slab, int col) {
     return Delta.data() + (static_cast<size_t>(slab) * Cols + static_cast<size_t>(col)) * NeuronCount;
@@ -223,7 +320,8 @@ class EventStepGnl : public StepperGnl {
   bool Lif = false, Hh = false, Stp = false, Ltp = false, KeepCurrents = false;
   // State, one array per quantity.
   std::vector<float> Vm, N, M, H, Iin, Noise;
-  std::vector<int32_t> RfCnt;
+  std::vector<int32_t> RfCnt, RfPed, SpiDy;
+  std::vector<float> Vth, Vreset;
   std::vector<uint8_t> InRf, SpiFlag, Above;
   std::vector<float> G[5], Ext[5], Isyn[5];
   std::vector<float> Kept[KeptCount];       // kept synaptic conductance per target, nS
@@ -235,7 +333,12 @@ class EventStepGnl : public StepperGnl {
   std::vector<float> XNmda, SNmda, Rate[GnlExt::Count];
   std::vector<float> NoiseMean, NoiseSd, NoiseCache;
   std::vector<uint8_t> NoiseOn, NoiseFull;
-  std::vector<Kernel::Stream> Streams;
+  std::vector<uint32_t> W[4];  // every neuron's stream (Kernel::Stream), word by word
+  std::vector<float> Unit;     // the step's uniform draws of one kind
+  std::vector<float> NmdaAs, NmdaTxt, NmdaTst, NmdaG;
+  LinearGates Lin;
+  std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
+  bool KeepGates = false;                      // a GatingVariable output reads the tables' gates
   // Deliveries of the step: slab s holds column c of every neuron; a slab nobody wrote in
   // this step is skipped.
   std::vector<float> Delta;
@@ -260,8 +363,18 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   KeepCurrents = false;
   for (const OutCtr& o : s.Outputs)
     if (o.TypeCode == OutType::IsynSeparatedSum) KeepCurrents = true;
-  for (auto* v : {&Vm, &N, &M, &H, &Iin, &Noise, &XNmda, &SNmda, &NoiseMean, &NoiseSd, &NoiseCache}) v->assign(n, 0.0f);
+  KeepGates = false;
+  for (const OutCtr& o : s.Outputs)
+    if (o.TypeCode == OutType::GatingVariable) KeepGates = true;
+  for (auto* v : {&Vm, &N, &M, &H, &Iin, &Noise, &XNmda, &SNmda, &NoiseMean, &NoiseSd, &NoiseCache, &Unit, &NmdaAs,
+                  &NmdaTxt, &NmdaTst, &NmdaG})
+    v->assign(n, 0.0f);
+  for (auto& w : W) w.assign(n, 0u);
   RfCnt.assign(n, 0);
+  RfPed.assign(n, 0);
+  SpiDy.assign(n, 0);
+  Vth.assign(n, 0.0f);
+  Vreset.assign(n, 0.0f);
   for (auto* v : {&InRf, &SpiFlag, &Above, &NoiseOn, &NoiseFull}) v->assign(n, 0);
   for (int c = 0; c < 5; ++c) {
     G[c].assign(n, 0.0f);
@@ -301,7 +414,16 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
       ExtG[k][i] = nu.ExtSyn[k].g;
       ExtTau[k][i] = etau[k];
     }
+    RfPed[i] = nu.RfPed;
+    SpiDy[i] = nu.SpiDy;
+    Vth[i] = nu.Vth;
+    Vreset[i] = nu.Vreset;
+    NmdaAs[i] = nu.as;
+    NmdaTxt[i] = nu.txt;
+    NmdaTst[i] = nu.tstNMDA;
+    NmdaG[i] = nu.gExtNMDA;
   }
+  BuildGates();
   Delta.assign(static_cast<size_t>(Slabs) * Cols * n, 0.0f);
   Dirty.assign(Slabs, 0);
   Eqs.assign(static_cast<size_t>(runner.Workers()), EqsGnl{});
@@ -336,7 +458,6 @@ void EventStepGnl::RepeatInit() {
   // and each repeat draws anew.
   const uint32_t seed = static_cast<uint32_t>(s.Engine());
   const uint32_t n = NeuronCount;
-  Streams.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     const NeuronGnl& nu = s.Neurons[i];
     Vm[i] = nu.Vm;
@@ -352,10 +473,12 @@ void EventStepGnl::RepeatInit() {
     for (int c = 0; c < 5; ++c) G[c][i] = Ext[c][i] = Isyn[c][i] = 0;
     for (int k = 0; k < KeptCount; ++k) Kept[k][i] = 0;
     for (int k = 0; k < GnlExtSyn::Count; ++k) ExtS[k][i] = 0;
-    Streams[i] = Kernel::Stream::Keyed(seed, i);
+    const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
+    for (int w = 0; w < 4; ++w) W[w][i] = st.s[w];
   }
   std::fill(Delta.begin(), Delta.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
+  for (size_t k = 0; k < Lin.S.size(); ++k) Lin.S[k] = *Lin.Rec[k];
   InputsChanged();
 }
 
@@ -370,61 +493,58 @@ void EventStepGnl::InputsChanged() {
   }
 }
 
-// External drive and noise of neuron i: one draw from its stream for each receptor of the
-// model whose rate is above 0 (AMPA, GABA, NMDA, ACh, GluCl), then the noise.
-void EventStepGnl::Drive(uint32_t i) {
-  Kernel::Stream& st = Streams[i];
+// External drive and noise of the neurons [first, first + n): for each receptor of the
+// model in the order AMPA, GABA, NMDA, ACh, GluCl one draw from the stream of every neuron
+// whose rate is above 0, then the noise; a kind without rate and gate in the block is
+// skipped whole.
+void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   const float dt = Dt;
-  struct Kind {
-    uint32_t Bit;
-    int Rate, Syn, Col;
+  float* unit = Unit.data() + first;
+  uint32_t *w0 = W[0].data() + first, *w1 = W[1].data() + first, *w2 = W[2].data() + first, *w3 = W[3].data() + first;
+  auto fast = [&](uint32_t bit, int rate, int syn, int col) {
+    if (!(Flags & bit)) return;
+    const float* r = Rate[rate].data() + first;
+    float* sv = ExtS[syn].data() + first;
+    if (!Live(n, r, sv)) return;
+    DrawUnits(n, r, w0, w1, w2, w3, unit);
+    ExtGatePass(n, dt, r, unit, ExtTau[syn].data() + first, sv);
+    Product(n, ExtG[syn].data() + first, sv, Ext[col].data() + first);
   };
-  static constexpr Kind kinds[4] = {{ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA},
-                                    {ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA},
-                                    {ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH},
-                                    {ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL}};
-  auto step = [&](float rate, float v, float tau) {
-    const bool hit = rate > 0.0f && rate > st.Unit();
-    return hit ? v + 1.0f : Flush(v - (v / tau) * dt);
-  };
-  // The draw order of the literal step: AMPA, GABA, NMDA, ACh, GluCl.
-  for (int k = 0; k < 2; ++k) {
-    const Kind& kd = kinds[k];
-    if (!(Flags & kd.Bit)) continue;
-    float& sv = ExtS[kd.Syn][i];
-    sv = step(Rate[kd.Rate][i], sv, ExtTau[kd.Syn][i]);
-    Ext[kd.Col][i] = ExtG[kd.Syn][i] * sv;
-  }
+  fast(ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA);
+  fast(ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA);
   if (Flags & ModelFlag::NMDA) {
-    const NeuronGnl& nu = Sim.Neurons[i];
-    float& x = XNmda[i];
-    float& sn = SNmda[i];
-    x = step(Rate[GnlExt::NMDA][i], x, nu.txt);
-    sn = Flush(sn + dt * (nu.as * x * (1.0f - sn) - sn / nu.tstNMDA));
-    Ext[GnlCol::NMDA][i] = nu.gExtNMDA * sn;
+    const float* r = Rate[GnlExt::NMDA].data() + first;
+    float* x = XNmda.data() + first;
+    float* sn = SNmda.data() + first;
+    if (Live(n, r, x, sn)) {
+      DrawUnits(n, r, w0, w1, w2, w3, unit);
+      ExtGatePass(n, dt, r, unit, NmdaTxt.data() + first, x);
+      ExtNmdaPass(n, dt, x, NmdaAs.data() + first, NmdaTst.data() + first, NmdaG.data() + first, sn,
+                  Ext[GnlCol::NMDA].data() + first);
+    }
   }
-  for (int k = 2; k < 4; ++k) {
-    const Kind& kd = kinds[k];
-    if (!(Flags & kd.Bit)) continue;
-    float& sv = ExtS[kd.Syn][i];
-    sv = step(Rate[kd.Rate][i], sv, ExtTau[kd.Syn][i]);
-    Ext[kd.Col][i] = ExtG[kd.Syn][i] * sv;
+  fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
+  fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = first + j;
+    float noise = 0.0f;
+    if (NoiseOn[i]) {
+      bool full = NoiseFull[i] != 0;
+      const float z = Kernel::PolarNormal(NoiseCache[i], full, [&] {
+        return Kernel::Stream::UnitOf(Kernel::Stream::Advance(W[0][i], W[1][i], W[2][i], W[3][i]));
+      });
+      NoiseFull[i] = full;
+      noise = z * NoiseSd[i] + NoiseMean[i];
+    }
+    Noise[i] = noise;
   }
-  float noise = 0.0f;
-  if (NoiseOn[i]) {
-    bool full = NoiseFull[i] != 0;
-    const float z = Kernel::PolarNormal(NoiseCache[i], full, [&st] { return st.Unit(); });
-    NoiseFull[i] = full;
-    noise = z * NoiseSd[i] + NoiseMean[i];
-  }
-  Noise[i] = noise;
 }
 
 template <class S>
 void EventStepGnl::Neurons(uint32_t block) {
   NetSimGnl& s = Sim;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
-  for (uint32_t j = 0; j < n; ++j) Drive(first + j);
+  DriveBlock(first, n);
   float* slabCol[EqsGnlThd::DeliveryBlocks * Cols];
   std::vector<float*> slabHeap;
   float** slabs = slabCol;
@@ -463,15 +583,16 @@ void EventStepGnl::Neurons(uint32_t block) {
   rows.M = M.data() + first;
   rows.H = H.data() + first;
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
-  // Threshold, refractory count and the records the outputs and the plasticity read.
+  // Threshold and refractory count.
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = first + j;
-    NeuronGnl& c = s.Neurons[i];
     float v = Vm[i];
-    if (v <= c.Vth) Above[i] = 0;
+    const float vth = Vth[i];
+    if (v <= vth) Above[i] = 0;
     bool fire = InRf[i] != 0;
-    if (!fire && v > c.Vth) {
-      if (Above[i] && !Lif && c.SpiDy < c.RfPed) ++c.Recounts;
+    if (!fire && v > vth) {
+      NeuronGnl& c = s.Neurons[i];
+      if (Above[i] && !Lif && SpiDy[i] < RfPed[i]) ++c.Recounts;
       Above[i] = 1;
       InRf[i] = 1;
       fire = true;
@@ -479,9 +600,9 @@ void EventStepGnl::Neurons(uint32_t block) {
     }
     if (fire) {
       const int32_t count = RfCnt[i];
-      if (count < c.RfPed) {
-        if (Lif) v = count == 0 ? 0.0f : c.Vreset;
-        SpiFlag[i] = count == c.SpiDy;
+      if (count < RfPed[i]) {
+        if (Lif) v = count == 0 ? 0.0f : Vreset[i];
+        SpiFlag[i] = count == SpiDy[i];
         RfCnt[i] = count + 1;
       } else {
         RfCnt[i] = 0;
@@ -490,10 +611,9 @@ void EventStepGnl::Neurons(uint32_t block) {
       }
     }
     Vm[i] = v;
-    c.Vm = v;
-    c.SpiFlag = SpiFlag[i] != 0;
-    c.InRf = InRf[i] != 0;
-    c.RfCnt = RfCnt[i];
+    if (!(Stp || Ltp || KeepCurrents)) continue;
+    NeuronGnl& c = s.Neurons[i];
+    c.SpiFlag = SpiFlag[i] != 0;  // the plasticity rules read the records
     if (Ltp) {
       EqsGnl local;
       local.Cur = &c;
@@ -506,58 +626,123 @@ void EventStepGnl::Neurons(uint32_t block) {
   }
 }
 
+void EventStepGnl::BuildGates() {
+  NetSimGnl& s = Sim;
+  LinearGates& g = Lin;
+  g = LinearGates{};
+  g.TgtBegin.push_back(0);
+  auto add = [&](uint32_t src, float* rec, float w, int col, const uint32_t* tgt, size_t count) {
+    if (count == 0) return;
+    g.Src.push_back(src);
+    g.S.push_back(0.0f);
+    g.A.push_back(GateDecay[KeptOf(col)][tgt[0]]);
+    g.W.push_back(w);
+    g.Col.push_back(static_cast<uint8_t>(col));
+    g.Tgt.insert(g.Tgt.end(), tgt, tgt + count);
+    g.TgtBegin.push_back(static_cast<uint32_t>(g.Tgt.size()));
+    g.Rec.push_back(rec);
+  };
+  PerStep.assign(Slabs, {});
+  for (uint32_t i = 0; i < NeuronCount; ++i) {
+    g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
+    NeuronGnl& c = s.Neurons[i];
+    for (size_t k = 0; k < c.SynFst1.size(); ++k)
+      add(i, &c.SynFst1[k].s, c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
+    for (size_t k = 0; k < c.SynFst.size(); ++k)
+      if (!c.SynFst[k].g.empty())
+        add(i, &c.SynFst[k].s, c.SynFst[k].g[0], GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
+            c.SynFst[k].PosID.size());
+    for (GluEntry& e : c.SynGlu1) add(i, &e.sFast, e.gFast, GnlCol::AMPA, &e.PosID, 1);
+    for (GluGroup& gr : c.SynGlu)
+      if (!gr.gFast.empty()) add(i, &gr.sFast, gr.gFast[0], GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
+  }
+  g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
+  for (uint32_t slab = 0; slab < Slabs; ++slab) {
+    const uint32_t start = slab == 0 ? 0 : s.SpiBounds[slab - 1];
+    for (uint32_t i = start; i < s.SpiBounds[slab]; ++i) {
+      const NeuronGnl& c = s.Neurons[i];
+      if (Stp || !c.SynSlo1.empty() || !c.SynSlo.empty() || !c.SynGlu1.empty() || !c.SynGlu.empty() ||
+          !c.SynCnd1.empty() || !c.SynCnd.empty())
+        PerStep[slab].push_back(i);
+    }
+  }
+}
+
 template <class S>
 void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   Dirty[slab] = 0;
-  const uint32_t start = slab == 0 ? 0 : Sim.SpiBounds[slab - 1];
-  for (uint32_t i = start; i < Sim.SpiBounds[slab]; ++i) Source<S>(slab, i, eq);
+  const uint32_t start = slab == 0 ? 0 : Sim.SpiBounds[slab - 1], end = Sim.SpiBounds[slab];
+  if (Ltp) {
+    // The weights change: every gate delivers its whole g·s in every step, from the tables.
+    for (uint32_t i = start; i < end; ++i) Source<S>(slab, i, eq, true);
+    return;
+  }
+  LinearGates& g = Lin;
+  const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
+  {
+    // Every gate of a source that did not spike decays; a spiking one rises below.
+    const uint32_t* __restrict src = g.Src.data();
+    const uint8_t* __restrict spk = SpiFlag.data();
+    const float* __restrict a = g.A.data();
+    float* __restrict sv = g.S.data();
+    for (uint32_t k = gb; k < ge; ++k) sv[k] = Pick(spk[src[k]] != 0, sv[k], Flush(sv[k] * a[k]));
+  }
+  bool wrote = false;
+  for (uint32_t i = start; i < end; ++i) {
+    if (!SpiFlag[i]) continue;
+    const NeuronGnl& c = Sim.Neurons[i];
+    const float u = Stp ? c.D * c.F : 1.0f;
+    for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+      // The gate's rise over the decay the targets' kept conductance takes anyway.
+      const float s0 = g.S[k], s1 = s0 + u;
+      g.S[k] = s1;
+      const float v = g.W[k] * (s1 - g.A[k] * s0);
+      float* __restrict to = SlabCol(slab, g.Col[k]);
+      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
+      wrote = true;
+    }
+  }
+  if (wrote) Dirty[slab] = 1;
+  for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
+  if (KeepGates)
+    for (uint32_t k = gb; k < ge; ++k) *g.Rec[k] = g.S[k];
 }
 
-// The gates of neuron i's outgoing synapses and what they deliver into slab `slab`.
+// The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,
+// delivered whole, for LTP): NMDA gates, gap junctions, then STP and LTP.
 template <class S>
-void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq) {
+void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
   NeuronGnl* const neu = Sim.Neurons.data();
   NeuronGnl& c = neu[i];
   const float u = Stp ? c.D * c.F : 1.0f;
-  const bool spiked = c.SpiFlag;
+  const bool spiked = SpiFlag[i] != 0;
   const float dt = Dt;
   bool wrote = false;
   float* col[Cols];
   for (int k = 0; k < Cols; ++k) col[k] = SlabCol(slab, k);
-  // A linear gate: raised by u on a spike, else decayed by a. Returns what the target's
-  // kept conductance lacks per unit weight: on a spike the gate's rise over the decay the
-  // kept conductance takes anyway; without LTP nothing otherwise. Under LTP the weights
-  // change, so the whole g·s goes out in every step.
-  auto linear = [&](float& s, float a) {
-    const float s0 = s;
-    const float s1 = spiked ? s0 + u : Flush(s0 * a);
-    s = s1;
-    return Ltp ? s1 : s1 - a * s0;
+  auto gate = [&](float& s, float a) {
+    s = spiked ? s + u : Flush(s * a);
+    return s;
   };
-  const bool deliverLinear = spiked || Ltp;
   auto slow = [&](float& x, float& s, const NeuronGnl& t) {
     const float txt = t.txt, tst = t.tstNMDA, as = t.as;
     x = spiked ? x + u : Flush(S::Step(x, dt, [txt](float y) { return EqsGnl::FFst(y, txt); }));
     const float xs = x;
     s = Flush(S::Step(s, dt, [tst, xs, as](float y) { return EqsGnl::Fst(y, tst, xs, as); }));
   };
-  for (size_t k = 0; k < c.SynFst1.size(); ++k) {
-    FstEntry& e = c.SynFst1[k];
-    const int cl = GnlRcp::Col(c.TypFst1[k]);
-    const float v = linear(e.s, GateDecay[KeptOf(cl)][e.PosID]);
-    if (deliverLinear) {
-      col[cl][e.PosID] += e.g * v;
+  if (linear) {
+    for (size_t k = 0; k < c.SynFst1.size(); ++k) {
+      FstEntry& e = c.SynFst1[k];
+      const int cl = GnlRcp::Col(c.TypFst1[k]);
+      col[cl][e.PosID] += e.g * gate(e.s, GateDecay[KeptOf(cl)][e.PosID]);
       wrote = true;
     }
-  }
-  for (size_t k = 0; k < c.SynFst.size(); ++k) {
-    FstGroup& gr = c.SynFst[k];
-    if (gr.PosID.empty()) continue;
-    const int cl = GnlRcp::Col(c.TypFst[k]);
-    const float v = gr.g[0] * linear(gr.s, GateDecay[KeptOf(cl)][gr.PosID[0]]);
-    if (deliverLinear) {
-      float* to = col[cl];
-      for (uint32_t p : gr.PosID) to[p] += v;
+    for (size_t k = 0; k < c.SynFst.size(); ++k) {
+      FstGroup& gr = c.SynFst[k];
+      if (gr.PosID.empty()) continue;
+      const int cl = GnlRcp::Col(c.TypFst[k]);
+      const float v = gr.g[0] * gate(gr.s, GateDecay[KeptOf(cl)][gr.PosID[0]]);
+      for (uint32_t p : gr.PosID) col[cl][p] += v;
       wrote = true;
     }
   }
@@ -574,19 +759,18 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq) {
     wrote = true;
   }
   for (GluEntry& e : c.SynGlu1) {
-    const float v = linear(e.sFast, GateDecay[0][e.PosID]);
+    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.sFast, GateDecay[0][e.PosID]);
     slow(e.x, e.s, neu[e.PosID]);
-    if (deliverLinear) col[GnlCol::AMPA][e.PosID] += e.gFast * v;
     col[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
     wrote = true;
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
-    const float v = gr.gFast[0] * linear(gr.sFast, GateDecay[0][gr.PosID[0]]);
+    const float v = linear ? gr.gFast[0] * gate(gr.sFast, GateDecay[0][gr.PosID[0]]) : 0.0f;
     slow(gr.x, gr.s, neu[gr.PosID[0]]);
     const float vs = gr.gSlow[0] * gr.s;
     for (uint32_t p : gr.PosID) {
-      if (deliverLinear) col[GnlCol::AMPA][p] += v;
+      if (linear) col[GnlCol::AMPA][p] += v;
       col[GnlCol::NMDA][p] += vs;
     }
     wrote = true;

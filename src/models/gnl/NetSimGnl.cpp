@@ -439,11 +439,28 @@ void NetSimGnl::RepeatInit() {
 }
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  if (const uint8_t* flags = Stepper ? Stepper->SpikeFlags() : nullptr) {
+    for (uint32_t n = 0; n < TotalNeurons; ++n)
+      if (flags[n]) spikes.push_back(n);
+    return;
+  }
   for (uint32_t n = 0; n < TotalNeurons; ++n)
     if (Neurons[n].SpiFlag) spikes.push_back(n);
 }
 
+float NetSimGnl::VmOf(uint32_t n) const {
+  const float* v = Stepper ? Stepper->Potentials() : nullptr;
+  return v ? v[n] : Neurons[n].Vm;
+}
+
+bool NetSimGnl::SpikedNow(uint32_t n) const {
+  const uint8_t* f = Stepper ? Stepper->SpikeFlags() : nullptr;
+  return f ? f[n] != 0 : Neurons[n].SpiFlag;
+}
+
 NetSim::FloatView NetSimGnl::Potentials(uint32_t p) const {
+  if (const float* v = Stepper ? Stepper->Potentials() : nullptr)
+    return {reinterpret_cast<const char*>(v + FirstNeuron[p]), sizeof(float), 0.001};
   const NeuronGnl* first = Neurons.data() + FirstNeuron[p];
   return {reinterpret_cast<const char*>(&first->Vm), sizeof(NeuronGnl), 0.001};
 }

@@ -60,6 +60,9 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void StepModel() override { Runner->RunStep(); }
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
+  // Potential (mV) and spike flag of neuron n in the current step, whichever stepper runs.
+  float VmOf(uint32_t n) const;
+  bool SpikedNow(uint32_t n) const;
 
  protected:
   uint64_t RepeatSteps(bool& endless) override;

@@ -23,6 +23,10 @@ class StepperGnl {
   virtual void RepeatInit() = 0;
   // An event changed external rates or the noise of some neurons.
   virtual void InputsChanged() = 0;
+  // The potentials (mV) and spike flags of the step when the stepper keeps them in arrays
+  // of its own, else null (they are in the neurons' records).
+  virtual const float* Potentials() const { return nullptr; }
+  virtual const uint8_t* SpikeFlags() const { return nullptr; }
 
  protected:
   NetSimGnl& Sim;
