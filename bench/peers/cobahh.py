@@ -109,8 +109,8 @@ n : 1
 m : 1
 h : 1
 s_ext : 1
-ge : 1
-gi : 1
+gexc : 1
+ginh : 1
 """
 def gate(x, a, b):
     return "\n".join([
@@ -120,7 +120,7 @@ def gate(x, a, b):
         "k4 = (1 - (%s + dt_*k3))*%s - (%s + dt_*k3)*%s" % (x, a, x, b),
         "%s = %s + dt_*(k1 + 2*k2 + 2*k3 + k4)/6" % (x, x)])
 def mem(u):
-    return "0.001*(ga*(0 - (%s)) + gi*(-80 - (%s))) + 0.1*(-70 - (%s)) + iin" % (u, u, u)
+    return "0.001*(ga*(0 - (%s)) + ginh*(-80 - (%s))) + 0.1*(-70 - (%s)) + iin" % (u, u, u)
 step = "\n".join([
     "hit = int(rand() < p_ext)",
     "s_ext = hit*(s_ext + 1) + (1 - hit)*(s_ext - s_ext/tau_e*dt_)",
@@ -133,14 +133,14 @@ step = "\n".join([
     "bh = 1 / (exp(0.1*(30 - vs)) + 1)",
     gate("n", "an", "bn"), gate("m", "am", "bm"), gate("h", "ah", "bh"),
     "iin = 36*n**4*(-82 - v) + 120*m**3*h*(45 - v)",
-    "ga = gext*s_ext + ge",
+    "ga = gext*s_ext + gexc",
     "k1 = " + mem("v"),
     "k2 = " + mem("v + dt_*k1/2"),
     "k3 = " + mem("v + dt_*k2/2"),
     "k4 = " + mem("v + dt_*k3"),
     "v = v + dt_*(k1 + 2*k2 + 2*k3 + k4)/6",
-    "ge = ge*dfe",
-    "gi = gi*dfi"])
+    "gexc = gexc*dfe",
+    "ginh = ginh*dfi"])
 def rk4_decay(tau, dt):
     k = -dt / tau
     return 1 + k + k**2/2 + k**3/6 + k**4/24
@@ -160,11 +160,13 @@ def targets(lo, count):
            for _ in pre]
     return np.repeat(pre, p["te"] + p["ti"]), np.concatenate(tgt)
 syn = []
-for lo, count, var, w in ((0, ne, "ge", p["we"]), (ne, ni, "gi", p["wi"])):
+for lo, count, var, w in ((0, ne, "gexc", p["we"]), (ne, ni, "ginh", p["wi"])):
     s = Synapses(g, g, on_pre="%s_post += %r" % (var, w), namespace=ns)
     i, j = targets(lo, count)
     s.connect(i=i, j=j)
     syn.append(s)
+# The magic network collects only objects bound to names.
+syn_e, syn_i = syn
 mon = SpikeMonitor(g)
 run(sim_ms * msecond)
 device.build(directory=folder, run=True, compile=True)
