@@ -4,6 +4,10 @@ run_kelvra -nmodel HH -literal
 expect_status 0
 for f in MemPot Spike Isyn; do expect_same $f.dat $f.expected; done
 [ -s stderr.txt ] && fail "unexpected warnings: $(cat stderr.txt)"
+# The event-driven default differs only in rounding: the same spikes.
+run_kelvra -nmodel HH
+expect_status 0
+expect_same Spike.dat Spike.expected
 
 # A threshold of -50 mV with a 1 ms lockout counts every action potential twice: the
 # run says so, names the population, and keeps the arithmetic.
