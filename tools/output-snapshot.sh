@@ -24,6 +24,10 @@ variants=(
   "lif_plastic_t8 -nmodel LIF -STP -LTP -udfsed 5 -t 8 -rp 2"
   "lif_literal_t1 -nmodel LIF -literal -udfsed 5 -t 1"
   "lif_literal_t3 -nmodel LIF -literal -STP -LTP -udfsed 5 -t 3 -rp 2"
+  "gnl_hh_literal_t1 -nmodel HH -literal -udfsed 5 -t 1"
+  "gnl_hh_literal_t3 -nmodel HH -literal -STP -LTP -udfsed 5 -t 3 -rp 2"
+  "gnl_gnl_literal_t1 -nmodel GNL -literal -s rough -udfsed 5 -t 1"
+  "gnl_gnl_literal_t8 -nmodel GNL -literal -STP -LTP -s moderate -udfsed 5 -t 8 -rp 2"
 )
 
 run_case() {  # run_case NAME FOLDER CONF PRO
@@ -35,6 +39,8 @@ run_case() {  # run_case NAME FOLDER CONF PRO
     local tag=${words[0]}
     # A NoLimit event makes a classical LIF run endless.
     [ "$name" = gp4_nolimit ] && [[ $tag == lif* ]] && continue
+    # The general model's option sets run its own networks only.
+    [[ $tag == gnl_* ]] && [[ $name != gnl_* ]] && continue
     local work="$out/$name/$tag"
     mkdir -p "$work"
     cp -r "$dir"/. "$work"/

@@ -155,6 +155,28 @@ inline void RefractoryStep(int32_t rfPed, int32_t spiDy, float vreset, Refractor
   count = static_cast<int32_t>((static_cast<uint32_t>(c) + 1u) & within);
 }
 
+// e^x in single precision from a power of two and a polynomial on [−ln2/2, ln2/2]: plain
+// float and integer arithmetic without a call or a branch, so a loop calling it runs on
+// vectors and gives the same value on every vector width. Within a few ulp of exp; 0
+// below −87.3 (where exp leaves the normal range), +inf above 88.3.
+[[gnu::always_inline]] inline float Exp(float x) {
+  const bool under = x < -87.3f, over = x > 88.3f;
+  const float xc = Select(under, -87.3f, Select(over, 88.3f, x));
+  // floor(xc·log2(e) + 1/2) by truncation of a positive number.
+  const int32_t n = static_cast<int32_t>(xc * 1.44269504f + 128.5f) - 128;
+  const float fn = static_cast<float>(n);
+  const float r = (xc - fn * 0.693359375f) - fn * -2.12194440e-4f;
+  const float z = r * r;
+  float p = 1.9875691500e-4f * r + 1.3981999507e-3f;
+  p = p * r + 8.3334519073e-3f;
+  p = p * r + 4.1665795894e-2f;
+  p = p * r + 1.6666665459e-1f;
+  p = p * r + 5.0000001201e-1f;
+  const float y = p * z + r + 1.0f;
+  const float scale = std::bit_cast<float>(static_cast<uint32_t>(n + 127) << 23);
+  return Select(under, 0.0f, Select(over, INFINITY, y * scale));
+}
+
 // Values below this are flushed to 0 by steppers that may: a decaying gate or conductance
 // that would otherwise reach the subnormal range, where it stops changing (s·df rounds
 // back to s) and where every operation is slow.

@@ -16,16 +16,22 @@ NetSim* GetNewSim(int model, float dt, bool literal) {
       sim->Dt = dt;
       break;
     }
-    case ModelCode::HH:
-      sim = new NetSimGnl();
+    case ModelCode::HH: {
+      auto* gnl = new NetSimGnl();
+      gnl->Literal = literal;
+      sim = gnl;
       sim->ModelFlags = ModelFlag::HHModel;
       sim->Dt = dt;
       break;
-    case ModelCode::GNL:
-      sim = new NetSimGnl();
+    }
+    case ModelCode::GNL: {
+      auto* gnl = new NetSimGnl();
+      gnl->Literal = literal;
+      sim = gnl;
       sim->ModelFlags = ModelFlag::LifModel;
       sim->Dt = dt;
       break;
+    }
     default:
       sim = new NetSim_gp4();
       break;

@@ -62,7 +62,10 @@ NetSimGnl::NetSimGnl() {
   SumAllFlag = true;
 }
 
-NetSimGnl::~NetSimGnl() { Runner.reset(); }
+NetSimGnl::~NetSimGnl() {
+  Runner.reset();
+  Stepper.reset();
+}
 
 void NetSimGnl::SetNeuron(NeuronGnl& nu, size_t p) {
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
@@ -344,20 +347,29 @@ void NetSimGnl::PrepareRun(int threads, int solver) {
     Neurons[i].SlotStride = static_cast<size_t>(N) * GnlCol::Count;
   }
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(T));
+  if (Literal)
+    Stepper = std::make_unique<LiteralStepGnl>(*this);
+  else
+    Stepper = MakeEventStepGnl(*this);
+  Stepper->Prepare(*Runner);
+}
+
+void LiteralStepGnl::Prepare(PhaseRunner& runner) {
+  NetSimGnl& s = Sim;
   // External drive on the calling thread, in neuron order: one engine gives every run
   // with a seed the same draws whatever the thread count.
-  Runner->Serial("external drive", [this](int) {
-    const float dt = EqsGnlThd::Dt;
-    for (NeuronGnl& nu : Neurons) nu.BgInit(dt);
+  runner.Serial("external drive", [&s](int) {
+    const float dt = s.EqsGnlThd::Dt;
+    for (NeuronGnl& nu : s.Neurons) nu.BgInit(dt);
   });
-  Runner->Parallel("activation", [this](int w) {
-    Ode::WithScheme(Solver, [this, w](auto scheme) {
+  runner.Parallel("activation", [&s](int w) {
+    Ode::WithScheme(s.Solver, [&s, w](auto scheme) {
       const auto k = static_cast<unsigned>(w);
-      RunAct<decltype(scheme)>(k, ActStart(k), ActBounds[k]);
+      s.RunAct<decltype(scheme)>(k, s.ActStart(k), s.ActBounds[k]);
     });
   });
-  Runner->Parallel("spike", [this](int w) {
-    Ode::WithScheme(Solver, [this, w](auto scheme) { RunSpi<decltype(scheme)>(static_cast<unsigned>(w)); });
+  runner.Parallel("spike", [&s](int w) {
+    Ode::WithScheme(s.Solver, [&s, w](auto scheme) { s.RunSpi<decltype(scheme)>(static_cast<unsigned>(w)); });
   });
 }
 
@@ -376,6 +388,7 @@ void NetSimGnl::ApplyEvent(const TmEvt& e) {
       Neurons[n].NoiseOn = on;
     }
   }
+  if (Stepper) Stepper->InputsChanged();
 }
 
 void NetSimGnl::DoNowEvt() {
@@ -422,14 +435,32 @@ uint64_t NetSimGnl::RepeatSteps(bool& endless) {
 void NetSimGnl::RepeatInit() {
   for (NeuronGnl& nu : Neurons) nu.VarInit(NSlot);
   ResetExtRates();
+  if (Stepper) Stepper->RepeatInit();
 }
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  if (const uint8_t* flags = Stepper ? Stepper->SpikeFlags() : nullptr) {
+    for (uint32_t n = 0; n < TotalNeurons; ++n)
+      if (flags[n]) spikes.push_back(n);
+    return;
+  }
   for (uint32_t n = 0; n < TotalNeurons; ++n)
     if (Neurons[n].SpiFlag) spikes.push_back(n);
 }
 
+float NetSimGnl::VmOf(uint32_t n) const {
+  const float* v = Stepper ? Stepper->Potentials() : nullptr;
+  return v ? v[n] : Neurons[n].Vm;
+}
+
+bool NetSimGnl::SpikedNow(uint32_t n) const {
+  const uint8_t* f = Stepper ? Stepper->SpikeFlags() : nullptr;
+  return f ? f[n] != 0 : Neurons[n].SpiFlag;
+}
+
 NetSim::FloatView NetSimGnl::Potentials(uint32_t p) const {
+  if (const float* v = Stepper ? Stepper->Potentials() : nullptr)
+    return {reinterpret_cast<const char*>(v + FirstNeuron[p]), sizeof(float), 0.001};
   const NeuronGnl* first = Neurons.data() + FirstNeuron[p];
   return {reinterpret_cast<const char*>(&first->Vm), sizeof(NeuronGnl), 0.001};
 }

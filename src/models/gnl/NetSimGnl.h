@@ -9,6 +9,7 @@
 #include "core/PhaseRunner.h"
 #include "models/gnl/EqsGnlThd.h"
 #include "models/gnl/NeuronGnl.h"
+#include "models/gnl/StepperGnl.h"
 
 // One connection record of a source population towards one target population.
 struct IdxSynapse {
@@ -26,8 +27,9 @@ SynKind KindOfBits(uint16_t bits);
 uint8_t FastCodeOfBits(uint16_t bits);
 
 // The general conductance simulator (HH and GNL model codes): every neuron with its
-// own synapse tables. A step is the external drive (serial: one engine fixes the draw
-// order), then the activation and spike phases, parallel on the phase runner.
+// own synapse tables. A stepper gives the phases of a step: the event-driven one by
+// default, the literal one (every synapse delivered in every step, the external drive
+// drawn from the one engine) with Literal.
 class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
  public:
   std::vector<TmEvt> NowEvents;       // immediate events
@@ -35,6 +37,8 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   std::vector<NeuronGnl> Neurons;     // all neurons, population by population
   uint64_t TotalSynapses = 0;   // "total synapses": SynCount of every record
   uint64_t TotalReceptors = 0;  // "total receptors": per neuron, SynCount (twice for glutamate)
+  // "-literal": the literal step instead of the event-driven one.
+  bool Literal = false;
 
   NetSimGnl();
   ~NetSimGnl() override;
@@ -56,6 +60,9 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void StepModel() override { Runner->RunStep(); }
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
+  // Potential (mV) and spike flag of neuron n in the current step, whichever stepper runs.
+  float VmOf(uint32_t n) const;
+  bool SpikedNow(uint32_t n) const;
 
  protected:
   uint64_t RepeatSteps(bool& endless) override;
@@ -74,4 +81,5 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void WarnRecounts() const;
 
   std::unique_ptr<PhaseRunner> Runner;  // kept over the repeats
+  std::unique_ptr<StepperGnl> Stepper;  // the step's phases, on Runner
 };

@@ -1,6 +1,7 @@
 # External drive, noise, fast, NMDA, glutamate and gap-junction synapses, -STP and
 # -LTP, two repeats: with -udfsed every output is byte-identical between runs and
-# between thread counts, for both model codes (the unit test covers Heun).
+# between thread counts, for both model codes and both steppers (the event-driven
+# default and -literal; the unit test covers Heun).
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat network.log"
 keep() {
   rm -rf "$1"; mkdir "$1"
@@ -12,17 +13,17 @@ same_as() {
     [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
   done
 }
-for run in "GNL rough" "HH accurate"; do
-  read -r model solver <<< "$run"
-  run_kelvra -nmodel $model -s $solver -STP -LTP -rp 2 -udfsed 11 -t 1
+for run in "GNL rough" "HH accurate" "GNL rough -literal" "HH accurate -literal"; do
+  read -r model solver stepper <<< "$run"
+  run_kelvra -nmodel $model -s $solver $stepper -STP -LTP -rp 2 -udfsed 13 -t 1
   expect_status 0
-  [ "$(wc -l < s.dat)" -gt 20 ] || fail "$model: the network hardly spiked"
+  [ "$(wc -l < s.dat)" -gt 20 ] || fail "$run: the network hardly spiked"
   keep ref
-  for t in 2 3 8; do
-    run_kelvra -nmodel $model -s $solver -STP -LTP -rp 2 -udfsed 11 -t $t
+  for t in 2 3 8 1; do
+    run_kelvra -nmodel $model -s $solver $stepper -STP -LTP -rp 2 -udfsed 13 -t $t
     expect_status 0
     same_as ref
   done
-  cmp -s s.dat s.dat_2 && fail "$model: the second repeat repeated the first one's draws"
+  cmp -s s.dat s.dat_2 && fail "$run: the second repeat repeated the first one's draws"
 done
 grep -q "User define random seed enable!" network.log || fail "seed line missing"

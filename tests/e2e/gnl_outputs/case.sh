@@ -3,9 +3,9 @@
 # with each neuron's report. Without and with -LTP (per-target weights of groups).
 # The expected files were checked by hand against the record formats of docs/gnl.md.
 outputs="m.dat r.dat rs.dat g.dat i.dat w.dat s.dat network.log"
-run_kelvra -nmodel GNL -udfsed 3
+run_kelvra -nmodel GNL -literal -udfsed 3
 expect_status 0
 for f in $outputs; do expect_same "$f" "expected/$f"; done
-run_kelvra -nmodel GNL -udfsed 3 -LTP -STP
+run_kelvra -nmodel GNL -literal -udfsed 3 -LTP -STP
 expect_status 0
 for f in w.dat network.log; do expect_same "$f" "expected/ltp_$f"; done

@@ -150,7 +150,7 @@ struct Runner {
     Sim = Build(conf, pro, 0.1f, flags);
     liftest::QuietCout quiet;
     Sim->RunInit(threads, solver);
-    for (NeuronGnl& n : Sim->Neurons) n.VarInit(Sim->NSlot);
+    Sim->RepeatInit();
   }
   void Steps(int n) {
     for (int s = 0; s < n; ++s) {
@@ -228,9 +228,9 @@ TEST(NetSimGnl, ThreadCountsGiveBitIdenticalStates) {
     std::vector<float> state;
     for (int s = 0; s < 150; ++s) {
       r.Steps(1);
-      for (const NeuronGnl& n : r.Sim->Neurons) {
-        state.push_back(n.Vm);
-        if (threads == 1) spikes += n.SpiFlag ? 1 : 0;
+      for (uint32_t n = 0; n < r.Sim->TotalNeurons; ++n) {
+        state.push_back(r.Sim->VmOf(n));
+        if (threads == 1) spikes += r.Sim->SpikedNow(n) ? 1 : 0;
       }
     }
     for (const NeuronGnl& n : r.Sim->Neurons)

@@ -1,0 +1,803 @@
+// The event-driven step of the general model (the default). The conductance a target
+// receives through the receptors whose gate is linear (AMPA, GABA, ACh, GluCl: the fast
+// synapses and the fast part of glutamate synapses) is kept per target and receptor,
+// decayed once per step and raised only along the targets of the sources that spiked: in
+// real arithmetic the same sum of g·s the literal step delivers from every synapse in
+// every step. NMDA gates saturate and gap-junction currents follow the potentials, so
+// those are still delivered in every step. Every neuron draws its external drive and
+// noise from a stream of its own, so the workers draw side by side. A step is two phases:
+// "neurons" (drive, inputs, channels, membrane, threshold; blocks of neurons on any
+// worker) and "synapses" (gates and deliveries; a fixed set of delivery blocks, each
+// adding into its own slab, summed by the target in block order, so that no sum depends on
+// the thread count).
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <memory>
+
+#include "core/NetSim.h"
+#include "core/NeuronKernels.h"
+#include "core/Solver.h"
+#include "models/gnl/NetSimGnl.h"
+#include "models/gnl/StepperGnl.h"
+
+namespace {
+
+constexpr uint32_t Block = 64;  // neurons of one item of the neuron phase
+constexpr int Cols = GnlCol::Count;
+// Receptor columns whose synaptic conductance is kept from step to step, in this order.
+constexpr int KeptCount = 4;
+constexpr int KeptCol[KeptCount] = {GnlCol::AMPA, GnlCol::GABA, GnlCol::ACH, GnlCol::GCL};
+inline int KeptOf(int col) { return col == GnlCol::AMPA ? 0 : col == GnlCol::GABA ? 1 : col == GnlCol::ACH ? 2 : 3; }
+
+// a if c, else b, on the bits: the compiler cannot turn it back into a branch (a branch
+// around a load keeps the loop off vectors).
+inline float Pick(bool c, float a, float b) {
+  const uint32_t m = 0u - static_cast<uint32_t>(c);
+  return std::bit_cast<float>((std::bit_cast<uint32_t>(a) & m) | (std::bit_cast<uint32_t>(b) & ~m));
+}
+
+inline float Flush(float v) { return Kernel::Select(std::fabs(v) < Kernel::FlushBelow, 0.0f, v); }
+
+// The gating rates of the channels at shifted potential vsh, without a branch; An and Am
+// take their limits 0.1 and 1 where the formulas divide zero by zero.
+struct HHRates {
+  float An, Bn, Am, Bm, Ah, Bh;
+};
+[[gnu::always_inline]] inline HHRates RatesAt(float vsh) {
+  HHRates r;
+  const float xn = 10.0f - vsh;
+  const float dn = Kernel::Exp(0.1f * xn) - 1.0f;
+  r.An = Pick(dn == 0.0f, 0.1f, 0.01f * xn / dn);
+  r.Bn = 0.125f * Kernel::Exp(-vsh / 80.0f);
+  const float w = 0.1f * (25.0f - vsh);
+  const float dm = Kernel::Exp(w) - 1.0f;
+  r.Am = Pick(dm == 0.0f, 1.0f, w / dm);
+  r.Bm = 4.0f * Kernel::Exp(-vsh / 18.0f);
+  r.Ah = 0.07f * Kernel::Exp(-vsh / 20.0f);
+  r.Bh = 1.0f / (Kernel::Exp(0.1f * (30.0f - vsh)) + 1.0f);
+  return r;
+}
+
+template <class S>
+inline float GateStep(float x, float a, float b, float dt) {
+  return S::Step(x, dt, [a, b](float y) { return (1.0f - y) * a - y * b; });
+}
+
+// Pointers of one block's neurons (every array starts at the block's first neuron).
+struct BlockRows {
+  const float* G[5];    // conductances of the step, receptor order
+  const float* Iin;     // input current of the step (noise, gap junctions), nA
+  const float* Par[14];  // per-neuron parameters, in ParIdx order
+  const uint8_t* InRf;
+  float* Vm;
+  float* N;
+  float* M;
+  float* H;
+  float* Isyn[5];
+};
+namespace ParIdx {
+constexpr int VrevA = 0, VrevG = 1, VrevN = 2, VrevC = 3, VrevL = 4, Mg = 5, GL = 6, El = 7, Cm = 8, DVmax = 9,
+              Gk = 10, Ek = 11, Gna = 12, Ena = 13, Count = 14;
+}
+
+// Channels and membrane of n neurons: one step of the scheme for every neuron, the
+// integration decision of the model taken as a select (lif, hh: the model's bits).
+template <class S, bool hh, bool nmda>
+[[gnu::always_inline]] inline void MembraneRows(uint32_t n, float dt, bool lif, const BlockRows& b) {
+  const float* __restrict gA = b.G[0];
+  const float* __restrict gG = b.G[1];
+  const float* __restrict gN = b.G[2];
+  const float* __restrict gC = b.G[3];
+  const float* __restrict gL = b.G[4];
+  const float* __restrict iinIn = b.Iin;
+  const uint8_t* __restrict inRf = b.InRf;
+  float* __restrict vm = b.Vm;
+  float* __restrict gn = b.N;
+  float* __restrict gm = b.M;
+  float* __restrict gh = b.H;
+  float* __restrict i0 = b.Isyn[0];
+  float* __restrict i1 = b.Isyn[1];
+  float* __restrict i2 = b.Isyn[2];
+  float* __restrict i3 = b.Isyn[3];
+  float* __restrict i4 = b.Isyn[4];
+  const float* const* P = b.Par;
+#pragma GCC ivdep
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v0 = vm[j];
+    const bool free = inRf[j] == 0;
+    const bool plain = lif & free;      // leaky integration without channels
+    const bool channels = !plain & hh;  // channels, then integration
+    float iin = iinIn[j];
+    float n1 = gn[j], m1 = gm[j], h1 = gh[j];
+    if constexpr (hh) {
+      const HHRates r = RatesAt(v0 + 70.0f);
+      const float nn = GateStep<S>(n1, r.An, r.Bn, dt);
+      const float mm = GateStep<S>(m1, r.Am, r.Bm, dt);
+      const float hn = GateStep<S>(h1, r.Ah, r.Bh, dt);
+      const float n2 = nn * nn, m3 = mm * mm * mm;
+      const float ihh = P[ParIdx::Gk][j] * (n2 * n2) * (P[ParIdx::Ek][j] - v0) +
+                        P[ParIdx::Gna][j] * m3 * hn * (P[ParIdx::Ena][j] - v0);
+      n1 = Pick(channels, nn, n1);
+      m1 = Pick(channels, mm, m1);
+      h1 = Pick(channels, hn, h1);
+      iin = Pick(channels, iin + ihh, iin);
+    }
+    const float a = gA[j], g = gG[j], nm = gN[j], c = gC[j], l = gL[j];
+    const float ra = P[ParIdx::VrevA][j], rg = P[ParIdx::VrevG][j], rn = P[ParIdx::VrevN][j];
+    const float rc = P[ParIdx::VrevC][j], rl = P[ParIdx::VrevL][j], mg = P[ParIdx::Mg][j];
+    const float gl = P[ParIdx::GL][j], el = P[ParIdx::El][j], cm = P[ParIdx::Cm][j], dvmax = P[ParIdx::DVmax][j];
+    float c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
+    auto f = [&](float v) {
+      c0 = a * (ra - v);
+      c1 = g * (rg - v);
+      c2 = nm * (rn - v);
+      if constexpr (nmda) c2 = c2 / (1.0f + mg * Kernel::Exp(-0.062f * v) / 3.57f);
+      c3 = c * (rc - v);
+      c4 = l * (rl - v);
+      const float r = 0.001f * (c0 + c1 + c2 + c3 + c4 + 1000.0f * gl * (el - v) + 1000.0f * iin) / cm;
+      const float low = Pick(r > -dvmax, r, -dvmax);
+      return Pick(r > dvmax, dvmax, low);
+    };
+    const float v1 = S::Step(v0, dt, f);
+    const bool integrate = plain | channels;
+    vm[j] = Pick(integrate, v1, v0);
+    gn[j] = n1;
+    gm[j] = m1;
+    gh[j] = h1;
+    // The currents of the last evaluation; a neuron that is not integrated keeps its last ones.
+    i0[j] = Pick(integrate, c0, i0[j]);
+    i1[j] = Pick(integrate, c1, i1[j]);
+    i2[j] = Pick(integrate, c2, i2[j]);
+    i3[j] = Pick(integrate, c3, i3[j]);
+    i4[j] = Pick(integrate, c4, i4[j]);
+  }
+}
+
+template <class S>
+[[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
+  if (hh) {
+    if (nmda)
+      MembraneRows<S, true, true>(n, dt, lif, b);
+    else
+      MembraneRows<S, true, false>(n, dt, lif, b);
+  } else if (nmda) {
+    MembraneRows<S, false, true>(n, dt, lif, b);
+  } else {
+    MembraneRows<S, false, false>(n, dt, lif, b);
+  }
+}
+
+// The scheme picked once per block, every variant inlined here, so that the AVX2 clone
+// holds them all.
+KELVRA_VECTOR_CLONES
+void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
+  if (solver == 0)
+    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, b);
+  else if (solver == 2)
+    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, b);
+  else
+    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, b);
+}
+
+// Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
+// raised by what the dirty slabs delivered, the per-step columns summed from the slabs,
+// both added to the external conductances; the slabs' entries cleared.
+KELVRA_VECTOR_CLONES
+void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* slabCol, const float* const* decay,
+                float* const* kept, const float* const* ext, const float* noise, float* const* g, float* iin) {
+  float in[Cols][Block];
+  for (int c = 0; c < Cols; ++c)
+    for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
+  for (uint32_t s = 0; s < slabs; ++s) {
+    if (!dirty[s]) continue;
+    for (int c = 0; c < Cols; ++c) {
+      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)];
+      float* __restrict acc = in[c];
+      for (uint32_t j = 0; j < n; ++j) {
+        acc[j] += d[j];
+        d[j] = 0.0f;
+      }
+    }
+  }
+  for (int k = 0; k < KeptCount; ++k) {
+    const int c = KeptCol[k];
+    const float* __restrict df = decay[k];
+    float* __restrict gk = kept[k];
+    const float* __restrict ex = ext[c];
+    float* __restrict out = g[c];
+    const float* __restrict add = in[c];
+    for (uint32_t j = 0; j < n; ++j) {
+      const float v = Flush(df[j] * gk[j] + add[j]);
+      gk[j] = v;
+      out[j] = ex[j] + v;
+    }
+  }
+  {
+    const float* __restrict ex = ext[GnlCol::NMDA];
+    float* __restrict out = g[GnlCol::NMDA];
+    const float* __restrict add = in[GnlCol::NMDA];
+    for (uint32_t j = 0; j < n; ++j) out[j] = ex[j] + add[j];
+  }
+  const float* __restrict gap = in[GnlCol::GAP];
+  const float* __restrict nz = noise;
+  float* __restrict cur = iin;
+  for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + nz[j];
+}
+
+// One generator step (Kernel::Stream) for each of n neurons whose rate is above 0, the
+// others' streams left as they are; unit receives every neuron's uniform draw.
+KELVRA_VECTOR_CLONES
+void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
+               uint32_t* __restrict w2, uint32_t* __restrict w3, float* __restrict unit) {
+  for (uint32_t j = 0; j < n; ++j) {
+    uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
+    const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
+    const uint32_t keep = Kernel::Mask(rates[j] > 0.0f);
+    w0[j] = (c0 & keep) | (w0[j] & ~keep);
+    w1[j] = (c1 & keep) | (w1[j] & ~keep);
+    w2[j] = (c2 & keep) | (w2[j] & ~keep);
+    w3[j] = (c3 & keep) | (w3[j] & ~keep);
+    unit[j] = Kernel::Stream::UnitOf(result);
+  }
+}
+
+// One external gate for n neurons: an event (rate above the draw) adds 1, otherwise the
+// gate decays by one explicit step, flushed to 0 below Kernel::FlushBelow.
+KELVRA_VECTOR_CLONES
+void ExtGatePass(uint32_t n, float dt, const float* __restrict rates, const float* __restrict unit,
+                 const float* __restrict tau, float* __restrict s) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const float rate = rates[j], v = s[j];
+    const bool hit = (rate > 0.0f) & (rate > unit[j]);
+    s[j] = Pick(hit, v + 1.0f, Flush(v - (v / tau[j]) * dt));
+  }
+}
+
+// The slow gate of external NMDA, driven by the new rise variable x.
+KELVRA_VECTOR_CLONES
+void ExtNmdaPass(uint32_t n, float dt, const float* __restrict x, const float* __restrict as,
+                 const float* __restrict tst, const float* __restrict g, float* __restrict s, float* __restrict ext) {
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v = s[j];
+    const float v1 = Flush(v + dt * (as[j] * x[j] * (1.0f - v) - v / tst[j]));
+    s[j] = v1;
+    ext[j] = g[j] * v1;
+  }
+}
+
+KELVRA_VECTOR_CLONES
+void Product(uint32_t n, const float* __restrict a, const float* __restrict b, float* __restrict out) {
+  for (uint32_t j = 0; j < n; ++j) out[j] = a[j] * b[j];
+}
+
+// Whether any of n neurons has work for an external kind: a rate above 0 or a gate off 0.
+inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2 = nullptr) {
+  uint32_t any = 0;
+  for (uint32_t j = 0; j < n; ++j) any |= (rates[j] > 0.0f) | (s[j] != 0.0f) | (s2 != nullptr && s2[j] != 0.0f);
+  return any != 0;
+}
+
+// The outgoing linear gates of the sources (fast entries and groups, the fast part of
+// glutamate synapses), in source order: what the event-driven delivery needs of each.
+struct LinearGates {
+  std::vector<uint32_t> Src;            // source neuron
+  std::vector<float> S, A, W;           // gate, its decay per step, weight (nS)
+  std::vector<uint8_t> Col;             // receptor column of the targets
+  std::vector<uint32_t> TgtBegin;       // targets of gate k: Tgt[TgtBegin[k] .. TgtBegin[k + 1])
+  std::vector<uint32_t> Tgt;
+  std::vector<float*> Rec;              // the gate in the source's synapse table
+  std::vector<uint32_t> OfSource;       // gates of source i: OfSource[i] .. OfSource[i + 1]
+};
+
+class EventStepGnl : public StepperGnl {
+ public:
+  using StepperGnl::StepperGnl;
+  void Prepare(PhaseRunner& runner) override;
+  void RepeatInit() override;
+  void InputsChanged() override;
+  const float* Potentials() const override { return Vm.data(); }
+  const uint8_t* SpikeFlags() const override { return SpiFlag.data(); }
+
+ private:
+  template <class S>
+  void Neurons(uint32_t block);
+  template <class S>
+  void Synapses(uint32_t slab, EqsGnl& eq);
+  template <class S>
+  void Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear);
+  void DriveBlock(uint32_t first, uint32_t n);
+  void BuildGates();
+
+  float* SlabCol(uint32_t slab, int col) {
+    return Delta.data() + (static_cast<size_t>(slab) * Cols + static_cast<size_t>(col)) * NeuronCount;
+  }
+
+  uint32_t NeuronCount = 0, Blocks = 0, Slabs = 1;
+  uint32_t Flags = 0;
+  float Dt = 0.1f;
+  int Solver = 0;
+  bool Lif = false, Hh = false, Stp = false, Ltp = false, KeepCurrents = false;
+  // State, one array per quantity.
+  std::vector<float> Vm, N, M, H, Iin, Noise;
+  std::vector<int32_t> RfCnt, RfPed, SpiDy;
+  std::vector<float> Vth, Vreset;
+  std::vector<uint8_t> InRf, SpiFlag, Above;
+  std::vector<float> G[5], Ext[5], Isyn[5];
+  std::vector<float> Kept[KeptCount];       // kept synaptic conductance per target, nS
+  std::vector<float> KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
+  std::vector<float> GateDecay[KeptCount];  // one step of a gate with the target's time constant
+  std::vector<float> Par[ParIdx::Count];
+  // External drive: gates of the four fast kinds, the NMDA rise and gate, rates, weights.
+  std::vector<float> ExtS[GnlExtSyn::Count], ExtG[GnlExtSyn::Count], ExtTau[GnlExtSyn::Count];
+  std::vector<float> XNmda, SNmda, Rate[GnlExt::Count];
+  std::vector<float> NoiseMean, NoiseSd, NoiseCache;
+  std::vector<uint8_t> NoiseOn, NoiseFull;
+  std::vector<uint32_t> W[4];  // every neuron's stream (Kernel::Stream), word by word
+  std::vector<float> Unit;     // the step's uniform draws of one kind
+  std::vector<float> NmdaAs, NmdaTxt, NmdaTst, NmdaG;
+  LinearGates Lin;
+  std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
+  bool KeepGates = false;                      // a GatingVariable output reads the tables' gates
+  // Deliveries of the step: slab s holds column c of every neuron; a slab nobody wrote in
+  // this step is skipped.
+  std::vector<float> Delta;
+  std::vector<uint8_t> Dirty;
+  std::vector<EqsGnl> Eqs;  // one per worker: the record-based STP and LTP updates
+  std::unique_ptr<ShareTickets> Tickets;
+};
+
+void EventStepGnl::Prepare(PhaseRunner& runner) {
+  NetSimGnl& s = Sim;
+  NeuronCount = s.TotalNeurons;
+  const uint32_t n = NeuronCount;
+  Blocks = (n + Block - 1) / Block;
+  Slabs = s.NSlot;
+  Flags = s.ModelFlags;
+  Dt = s.EqsGnlThd::Dt;
+  Solver = s.Solver;
+  Lif = (Flags & ModelFlag::LIF) != 0;
+  Hh = (Flags & ModelFlag::HH) != 0;
+  Stp = (Flags & ModelFlag::STP) != 0;
+  Ltp = (Flags & ModelFlag::LTP) != 0;
+  KeepCurrents = false;
+  for (const OutCtr& o : s.Outputs)
+    if (o.TypeCode == OutType::IsynSeparatedSum) KeepCurrents = true;
+  KeepGates = false;
+  for (const OutCtr& o : s.Outputs)
+    if (o.TypeCode == OutType::GatingVariable) KeepGates = true;
+  for (auto* v : {&Vm, &N, &M, &H, &Iin, &Noise, &XNmda, &SNmda, &NoiseMean, &NoiseSd, &NoiseCache, &Unit, &NmdaAs,
+                  &NmdaTxt, &NmdaTst, &NmdaG})
+    v->assign(n, 0.0f);
+  for (auto& w : W) w.assign(n, 0u);
+  RfCnt.assign(n, 0);
+  RfPed.assign(n, 0);
+  SpiDy.assign(n, 0);
+  Vth.assign(n, 0.0f);
+  Vreset.assign(n, 0.0f);
+  for (auto* v : {&InRf, &SpiFlag, &Above, &NoiseOn, &NoiseFull}) v->assign(n, 0);
+  for (int c = 0; c < 5; ++c) {
+    G[c].assign(n, 0.0f);
+    Ext[c].assign(n, 0.0f);
+    Isyn[c].assign(n, 0.0f);
+    Rate[c].assign(n, 0.0f);
+  }
+  for (int k = 0; k < GnlExtSyn::Count; ++k) {
+    ExtS[k].assign(n, 0.0f);
+    ExtG[k].assign(n, 0.0f);
+    ExtTau[k].assign(n, 0.0f);
+  }
+  for (auto& p : Par) p.assign(n, 0.0f);
+  for (int k = 0; k < KeptCount; ++k) {
+    Kept[k].assign(n, 0.0f);
+    KeptDecay[k].assign(n, 0.0f);
+    GateDecay[k].assign(n, 0.0f);
+  }
+  const float dt = Dt;
+  for (uint32_t i = 0; i < n; ++i) {
+    const NeuronGnl& nu = s.Neurons[i];
+    const float taus[KeptCount] = {nu.tstAMPA, nu.tstGABA, nu.tstACH, nu.tstGCL};
+    for (int k = 0; k < KeptCount; ++k) {
+      const float tau = taus[k];
+      const float a = Ode::WithScheme(Solver, [tau, dt](auto scheme) {
+        return decltype(scheme)::Step(1.0f, dt, [tau](float y) { return -y / tau; });
+      });
+      GateDecay[k][i] = a;
+      KeptDecay[k][i] = Ltp ? 0.0f : a;
+    }
+    const float par[ParIdx::Count] = {nu.VrevAMPA, nu.VrevGABA, nu.VrevNMDA, nu.VrevACH, nu.VrevGCL,
+                                      nu.mg,       nu.g,        nu.El,       nu.Cm,      nu.dVmax,
+                                      nu.gk,       nu.Ek,       nu.gna,      nu.Ena};
+    for (int p = 0; p < ParIdx::Count; ++p) Par[p][i] = par[p];
+    const float etau[GnlExtSyn::Count] = {nu.tstAMPA, nu.tstGABA, nu.tstACH, nu.tstGCL};
+    for (int k = 0; k < GnlExtSyn::Count; ++k) {
+      ExtG[k][i] = nu.ExtSyn[k].g;
+      ExtTau[k][i] = etau[k];
+    }
+    RfPed[i] = nu.RfPed;
+    SpiDy[i] = nu.SpiDy;
+    Vth[i] = nu.Vth;
+    Vreset[i] = nu.Vreset;
+    NmdaAs[i] = nu.as;
+    NmdaTxt[i] = nu.txt;
+    NmdaTst[i] = nu.tstNMDA;
+    NmdaG[i] = nu.gExtNMDA;
+  }
+  BuildGates();
+  Delta.assign(static_cast<size_t>(Slabs) * Cols * n, 0.0f);
+  Dirty.assign(Slabs, 0);
+  Eqs.assign(static_cast<size_t>(runner.Workers()), EqsGnl{});
+  for (EqsGnl& e : Eqs) {
+    e.Neu = s.Neurons.data();
+    e.Solver = Solver;
+    e.Dt = Dt;
+    e.NSlot = 1;
+  }
+  // Items of the two phases: blocks of neurons, then delivery slabs.
+  Tickets = std::make_unique<ShareTickets>(std::max(Blocks, Slabs), runner.Workers());
+  runner.Parallel("neurons", [this](int w) {
+    Ode::WithScheme(Solver, [this, w](auto scheme) {
+      Tickets->Take(w, 0, [this](uint32_t b) {
+        if (b < Blocks) Neurons<decltype(scheme)>(b);
+      });
+    });
+  });
+  runner.Parallel("synapses", [this](int w) {
+    Ode::WithScheme(Solver, [this, w](auto scheme) {
+      EqsGnl& eq = Eqs[static_cast<size_t>(w)];
+      Tickets->Take(w, 1, [this, &eq](uint32_t b) {
+        if (b < Slabs) Synapses<decltype(scheme)>(b, eq);
+      });
+    });
+  });
+}
+
+void EventStepGnl::RepeatInit() {
+  NetSimGnl& s = Sim;
+  // The repeat's seed continues the simulator's engine: a user seed fixes every repeat,
+  // and each repeat draws anew.
+  const uint32_t seed = static_cast<uint32_t>(s.Engine());
+  const uint32_t n = NeuronCount;
+  for (uint32_t i = 0; i < n; ++i) {
+    const NeuronGnl& nu = s.Neurons[i];
+    Vm[i] = nu.Vm;
+    N[i] = nu.n;
+    M[i] = nu.m;
+    H[i] = nu.h;
+    RfCnt[i] = nu.RfCnt;
+    InRf[i] = nu.InRf;
+    SpiFlag[i] = nu.SpiFlag;
+    Above[i] = 0;
+    Iin[i] = Noise[i] = XNmda[i] = SNmda[i] = 0;
+    NoiseFull[i] = 0;
+    for (int c = 0; c < 5; ++c) G[c][i] = Ext[c][i] = Isyn[c][i] = 0;
+    for (int k = 0; k < KeptCount; ++k) Kept[k][i] = 0;
+    for (int k = 0; k < GnlExtSyn::Count; ++k) ExtS[k][i] = 0;
+    const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
+    for (int w = 0; w < 4; ++w) W[w][i] = st.s[w];
+  }
+  std::fill(Delta.begin(), Delta.end(), 0.0f);
+  std::fill(Dirty.begin(), Dirty.end(), 0);
+  for (size_t k = 0; k < Lin.S.size(); ++k) Lin.S[k] = *Lin.Rec[k];
+  InputsChanged();
+}
+
+void EventStepGnl::InputsChanged() {
+  NetSimGnl& s = Sim;
+  for (uint32_t i = 0; i < NeuronCount; ++i) {
+    const NeuronGnl& nu = s.Neurons[i];
+    for (int k = 0; k < GnlExt::Count; ++k) Rate[k][i] = nu.ExtRate[k];
+    NoiseOn[i] = nu.NoiseOn;
+    NoiseMean[i] = nu.Noise.mean();
+    NoiseSd[i] = nu.Noise.stddev();
+  }
+}
+
+// External drive and noise of the neurons [first, first + n): for each receptor of the
+// model in the order AMPA, GABA, NMDA, ACh, GluCl one draw from the stream of every neuron
+// whose rate is above 0, then the noise; a kind without rate and gate in the block is
+// skipped whole.
+void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
+  const float dt = Dt;
+  float* unit = Unit.data() + first;
+  uint32_t *w0 = W[0].data() + first, *w1 = W[1].data() + first, *w2 = W[2].data() + first, *w3 = W[3].data() + first;
+  auto fast = [&](uint32_t bit, int rate, int syn, int col) {
+    if (!(Flags & bit)) return;
+    const float* r = Rate[rate].data() + first;
+    float* sv = ExtS[syn].data() + first;
+    if (!Live(n, r, sv)) return;
+    DrawUnits(n, r, w0, w1, w2, w3, unit);
+    ExtGatePass(n, dt, r, unit, ExtTau[syn].data() + first, sv);
+    Product(n, ExtG[syn].data() + first, sv, Ext[col].data() + first);
+  };
+  fast(ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA);
+  fast(ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA);
+  if (Flags & ModelFlag::NMDA) {
+    const float* r = Rate[GnlExt::NMDA].data() + first;
+    float* x = XNmda.data() + first;
+    float* sn = SNmda.data() + first;
+    if (Live(n, r, x, sn)) {
+      DrawUnits(n, r, w0, w1, w2, w3, unit);
+      ExtGatePass(n, dt, r, unit, NmdaTxt.data() + first, x);
+      ExtNmdaPass(n, dt, x, NmdaAs.data() + first, NmdaTst.data() + first, NmdaG.data() + first, sn,
+                  Ext[GnlCol::NMDA].data() + first);
+    }
+  }
+  fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
+  fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = first + j;
+    float noise = 0.0f;
+    if (NoiseOn[i]) {
+      bool full = NoiseFull[i] != 0;
+      const float z = Kernel::PolarNormal(NoiseCache[i], full, [&] {
+        return Kernel::Stream::UnitOf(Kernel::Stream::Advance(W[0][i], W[1][i], W[2][i], W[3][i]));
+      });
+      NoiseFull[i] = full;
+      noise = z * NoiseSd[i] + NoiseMean[i];
+    }
+    Noise[i] = noise;
+  }
+}
+
+template <class S>
+void EventStepGnl::Neurons(uint32_t block) {
+  NetSimGnl& s = Sim;
+  const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
+  DriveBlock(first, n);
+  float* slabCol[EqsGnlThd::DeliveryBlocks * Cols];
+  std::vector<float*> slabHeap;
+  float** slabs = slabCol;
+  if (Slabs > EqsGnlThd::DeliveryBlocks) {
+    slabHeap.resize(static_cast<size_t>(Slabs) * Cols);
+    slabs = slabHeap.data();
+  }
+  for (uint32_t sl = 0; sl < Slabs; ++sl)
+    for (int c = 0; c < Cols; ++c) slabs[sl * Cols + static_cast<uint32_t>(c)] = SlabCol(sl, c) + first;
+  const float* decay[KeptCount];
+  float* kept[KeptCount];
+  for (int k = 0; k < KeptCount; ++k) {
+    decay[k] = KeptDecay[k].data() + first;
+    kept[k] = Kept[k].data() + first;
+  }
+  const float* ext[5];
+  float* g[5];
+  for (int c = 0; c < 5; ++c) {
+    ext[c] = Ext[c].data() + first;
+    g[c] = G[c].data() + first;
+  }
+  InputBlock(n, Slabs, Dirty.data(), slabs, decay, kept, ext, Noise.data() + first, g, Iin.data() + first);
+  // The magnesium block only where some neuron of the block has NMDA conductance.
+  bool nmda = false;
+  for (uint32_t j = 0; j < n; ++j) nmda |= g[GnlCol::NMDA][j] != 0.0f;
+  BlockRows rows;
+  for (int c = 0; c < 5; ++c) {
+    rows.G[c] = g[c];
+    rows.Isyn[c] = Isyn[c].data() + first;
+  }
+  rows.Iin = Iin.data() + first;
+  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = Par[p].data() + first;
+  rows.InRf = InRf.data() + first;
+  rows.Vm = Vm.data() + first;
+  rows.N = N.data() + first;
+  rows.M = M.data() + first;
+  rows.H = H.data() + first;
+  MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
+  // Threshold and refractory count.
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t i = first + j;
+    float v = Vm[i];
+    const float vth = Vth[i];
+    if (v <= vth) Above[i] = 0;
+    bool fire = InRf[i] != 0;
+    if (!fire && v > vth) {
+      NeuronGnl& c = s.Neurons[i];
+      if (Above[i] && !Lif && SpiDy[i] < RfPed[i]) ++c.Recounts;
+      Above[i] = 1;
+      InRf[i] = 1;
+      fire = true;
+      c.LPPend = true;
+    }
+    if (fire) {
+      const int32_t count = RfCnt[i];
+      if (count < RfPed[i]) {
+        if (Lif) v = count == 0 ? 0.0f : Vreset[i];
+        SpiFlag[i] = count == SpiDy[i];
+        RfCnt[i] = count + 1;
+      } else {
+        RfCnt[i] = 0;
+        InRf[i] = 0;
+        SpiFlag[i] = 0;
+      }
+    }
+    Vm[i] = v;
+    if (!(Stp || Ltp || KeepCurrents)) continue;
+    NeuronGnl& c = s.Neurons[i];
+    c.SpiFlag = SpiFlag[i] != 0;  // the plasticity rules read the records
+    if (Ltp) {
+      EqsGnl local;
+      local.Cur = &c;
+      local.Dt = Dt;
+      local.BackProp();
+      local.Ltp<S>();
+    }
+    if (KeepCurrents)
+      for (int r = 0; r < 5; ++r) c.Isyn[r] = Isyn[r][i];
+  }
+}
+
+void EventStepGnl::BuildGates() {
+  NetSimGnl& s = Sim;
+  LinearGates& g = Lin;
+  g = LinearGates{};
+  g.TgtBegin.push_back(0);
+  auto add = [&](uint32_t src, float* rec, float w, int col, const uint32_t* tgt, size_t count) {
+    if (count == 0) return;
+    g.Src.push_back(src);
+    g.S.push_back(0.0f);
+    g.A.push_back(GateDecay[KeptOf(col)][tgt[0]]);
+    g.W.push_back(w);
+    g.Col.push_back(static_cast<uint8_t>(col));
+    g.Tgt.insert(g.Tgt.end(), tgt, tgt + count);
+    g.TgtBegin.push_back(static_cast<uint32_t>(g.Tgt.size()));
+    g.Rec.push_back(rec);
+  };
+  PerStep.assign(Slabs, {});
+  for (uint32_t i = 0; i < NeuronCount; ++i) {
+    g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
+    NeuronGnl& c = s.Neurons[i];
+    for (size_t k = 0; k < c.SynFst1.size(); ++k)
+      add(i, &c.SynFst1[k].s, c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
+    for (size_t k = 0; k < c.SynFst.size(); ++k)
+      if (!c.SynFst[k].g.empty())
+        add(i, &c.SynFst[k].s, c.SynFst[k].g[0], GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
+            c.SynFst[k].PosID.size());
+    for (GluEntry& e : c.SynGlu1) add(i, &e.sFast, e.gFast, GnlCol::AMPA, &e.PosID, 1);
+    for (GluGroup& gr : c.SynGlu)
+      if (!gr.gFast.empty()) add(i, &gr.sFast, gr.gFast[0], GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
+  }
+  g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
+  for (uint32_t slab = 0; slab < Slabs; ++slab) {
+    const uint32_t start = slab == 0 ? 0 : s.SpiBounds[slab - 1];
+    for (uint32_t i = start; i < s.SpiBounds[slab]; ++i) {
+      const NeuronGnl& c = s.Neurons[i];
+      if (Stp || !c.SynSlo1.empty() || !c.SynSlo.empty() || !c.SynGlu1.empty() || !c.SynGlu.empty() ||
+          !c.SynCnd1.empty() || !c.SynCnd.empty())
+        PerStep[slab].push_back(i);
+    }
+  }
+}
+
+template <class S>
+void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
+  Dirty[slab] = 0;
+  const uint32_t start = slab == 0 ? 0 : Sim.SpiBounds[slab - 1], end = Sim.SpiBounds[slab];
+  if (Ltp) {
+    // The weights change: every gate delivers its whole g·s in every step, from the tables.
+    for (uint32_t i = start; i < end; ++i) Source<S>(slab, i, eq, true);
+    return;
+  }
+  LinearGates& g = Lin;
+  const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
+  {
+    // Every gate of a source that did not spike decays; a spiking one rises below.
+    const uint32_t* __restrict src = g.Src.data();
+    const uint8_t* __restrict spk = SpiFlag.data();
+    const float* __restrict a = g.A.data();
+    float* __restrict sv = g.S.data();
+    for (uint32_t k = gb; k < ge; ++k) sv[k] = Pick(spk[src[k]] != 0, sv[k], Flush(sv[k] * a[k]));
+  }
+  bool wrote = false;
+  for (uint32_t i = start; i < end; ++i) {
+    if (!SpiFlag[i]) continue;
+    const NeuronGnl& c = Sim.Neurons[i];
+    const float u = Stp ? c.D * c.F : 1.0f;
+    for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+      // The gate's rise over the decay the targets' kept conductance takes anyway.
+      const float s0 = g.S[k], s1 = s0 + u;
+      g.S[k] = s1;
+      const float v = g.W[k] * (s1 - g.A[k] * s0);
+      float* __restrict to = SlabCol(slab, g.Col[k]);
+      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
+      wrote = true;
+    }
+  }
+  if (wrote) Dirty[slab] = 1;
+  for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
+  if (KeepGates)
+    for (uint32_t k = gb; k < ge; ++k) *g.Rec[k] = g.S[k];
+}
+
+// The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,
+// delivered whole, for LTP): NMDA gates, gap junctions, then STP and LTP.
+template <class S>
+void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
+  NeuronGnl* const neu = Sim.Neurons.data();
+  NeuronGnl& c = neu[i];
+  const float u = Stp ? c.D * c.F : 1.0f;
+  const bool spiked = SpiFlag[i] != 0;
+  const float dt = Dt;
+  bool wrote = false;
+  float* col[Cols];
+  for (int k = 0; k < Cols; ++k) col[k] = SlabCol(slab, k);
+  auto gate = [&](float& s, float a) {
+    s = spiked ? s + u : Flush(s * a);
+    return s;
+  };
+  auto slow = [&](float& x, float& s, const NeuronGnl& t) {
+    const float txt = t.txt, tst = t.tstNMDA, as = t.as;
+    x = spiked ? x + u : Flush(S::Step(x, dt, [txt](float y) { return EqsGnl::FFst(y, txt); }));
+    const float xs = x;
+    s = Flush(S::Step(s, dt, [tst, xs, as](float y) { return EqsGnl::Fst(y, tst, xs, as); }));
+  };
+  if (linear) {
+    for (size_t k = 0; k < c.SynFst1.size(); ++k) {
+      FstEntry& e = c.SynFst1[k];
+      const int cl = GnlRcp::Col(c.TypFst1[k]);
+      col[cl][e.PosID] += e.g * gate(e.s, GateDecay[KeptOf(cl)][e.PosID]);
+      wrote = true;
+    }
+    for (size_t k = 0; k < c.SynFst.size(); ++k) {
+      FstGroup& gr = c.SynFst[k];
+      if (gr.PosID.empty()) continue;
+      const int cl = GnlRcp::Col(c.TypFst[k]);
+      const float v = gr.g[0] * gate(gr.s, GateDecay[KeptOf(cl)][gr.PosID[0]]);
+      for (uint32_t p : gr.PosID) col[cl][p] += v;
+      wrote = true;
+    }
+  }
+  for (SloEntry& e : c.SynSlo1) {
+    slow(e.x, e.s, neu[e.PosID]);
+    col[GnlCol::NMDA][e.PosID] += e.g * e.s;
+    wrote = true;
+  }
+  for (SloGroup& gr : c.SynSlo) {
+    if (gr.PosID.empty()) continue;
+    slow(gr.x, gr.s, neu[gr.PosID[0]]);
+    const float v = gr.g[0] * gr.s;
+    for (uint32_t p : gr.PosID) col[GnlCol::NMDA][p] += v;
+    wrote = true;
+  }
+  for (GluEntry& e : c.SynGlu1) {
+    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.sFast, GateDecay[0][e.PosID]);
+    slow(e.x, e.s, neu[e.PosID]);
+    col[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
+    wrote = true;
+  }
+  for (GluGroup& gr : c.SynGlu) {
+    if (gr.PosID.empty()) continue;
+    const float v = linear ? gr.gFast[0] * gate(gr.sFast, GateDecay[0][gr.PosID[0]]) : 0.0f;
+    slow(gr.x, gr.s, neu[gr.PosID[0]]);
+    const float vs = gr.gSlow[0] * gr.s;
+    for (uint32_t p : gr.PosID) {
+      if (linear) col[GnlCol::AMPA][p] += v;
+      col[GnlCol::NMDA][p] += vs;
+    }
+    wrote = true;
+  }
+  float* gap = col[GnlCol::GAP];
+  for (const CndEntry& e : c.SynCnd1) {
+    const float d = Vm[i] - Vm[e.PosID];
+    gap[e.PosID] += e.g * d;
+    gap[i] -= e.g * d;
+    wrote = true;
+  }
+  for (const CndGroup& gr : c.SynCnd) {
+    if (gr.PosID.empty()) continue;
+    const float g = gr.g[0];
+    for (uint32_t p : gr.PosID) {
+      const float d = Vm[i] - Vm[p];
+      gap[p] += g * d;
+      gap[i] -= g * d;
+    }
+    wrote = true;
+  }
+  if (wrote) Dirty[slab] = 1;
+  eq.Cur = &c;
+  if (Stp) eq.Stp<S>();
+  if (Ltp) eq.LtpWeights();
+}
+
+}  // namespace
+
+std::unique_ptr<StepperGnl> MakeEventStepGnl(NetSimGnl& sim) { return std::make_unique<EventStepGnl>(sim); }

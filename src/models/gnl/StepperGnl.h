@@ -1,0 +1,46 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/PhaseRunner.h"
+
+class NetSimGnl;
+
+// How a step of the general model is computed: a stepper works on the simulator's neurons
+// and gives the phase runner the phases of a step. The simulator picks one stepper per run
+// (the event-driven one unless -literal asks for the literal one).
+class StepperGnl {
+ public:
+  explicit StepperGnl(NetSimGnl& sim) : Sim(sim) {}
+  virtual ~StepperGnl() = default;
+  StepperGnl(const StepperGnl&) = delete;
+  StepperGnl& operator=(const StepperGnl&) = delete;
+
+  // Once before the first repeat, after the workers, ranges and slots are set.
+  virtual void Prepare(PhaseRunner& runner) = 0;
+  // Start of a repeat, after every neuron's VarInit and the configured rates.
+  virtual void RepeatInit() = 0;
+  // An event changed external rates or the noise of some neurons.
+  virtual void InputsChanged() = 0;
+  // The potentials (mV) and spike flags of the step when the stepper keeps them in arrays
+  // of its own, else null (they are in the neurons' records).
+  virtual const float* Potentials() const { return nullptr; }
+  virtual const uint8_t* SpikeFlags() const { return nullptr; }
+
+ protected:
+  NetSimGnl& Sim;
+};
+
+// The literal step: the external drive serial on the calling thread from the one engine,
+// then every neuron's activation and every synapse's gate and delivery in every step.
+class LiteralStepGnl : public StepperGnl {
+ public:
+  using StepperGnl::StepperGnl;
+  void Prepare(PhaseRunner& runner) override;
+  void RepeatInit() override {}
+  void InputsChanged() override {}
+};
+
+// The event-driven step (see EventStepGnl.cpp).
+std::unique_ptr<StepperGnl> MakeEventStepGnl(NetSimGnl& sim);
