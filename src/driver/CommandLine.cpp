@@ -30,7 +30,7 @@ const char* const UsageText =
     "-udfsed 1             # user define random seed:0~2^32-1\n"
     "-STP                  # use short term plsticity synapse\n"
     "-LTP                  # use long term plsticity synapse\n"
-    "-literal              # LIF: sum every synapse each step, one random generator\n"
+    "-literal              # LIF, HH, GNL: sum every synapse each step, one random generator\n"
     "-nmodel LIF           # neuron model:\n"
     "                      # LIF: classical leaky integrate and fire model\n"
     "                      # LIF_GP4(default): leaky integrate and fire with group and reduced NMDA model\n"
