@@ -16,6 +16,7 @@
 #include <tuple>
 
 #include "models/gnl/NetSimGnl.h"
+#include "support/DriveStats.h"
 #include "support/TestSupport.h"
 #include "unit/gnl/GnlFixture.h"
 
@@ -29,19 +30,6 @@ constexpr int Measured = 1000;  // steps averaged
 constexpr float ExtEff = 0.5f;  // nS, one connection
 constexpr float NmdaTauXT = 2.0f, NmdaAs = 0.6332f;
 
-// Stationary moments of a gate that steps s -> s + 1 with probability p and s -> s·df
-// otherwise (see tests/unit/lif/DriveTest.cpp): E[s] = p / ((1 - p)(1 - df)), and the
-// lag-k correlation a^k with a = p + (1 - p)·df.
-struct GateMoments {
-  double Mean, Var, A;
-};
-GateMoments Gate(double p, double df) {
-  const double a = p + (1 - p) * df;
-  const double mean = p / ((1 - p) * (1 - df));
-  const double second = p * (2 * mean + 1) / (1 - p - (1 - p) * df * df);
-  return {mean, second - mean * mean, a};
-}
-double AverageSe(double var, double a, double samples) { return std::sqrt(var * (1 + a) / (1 - a) / samples); }
 
 // A passive population P (threshold 20 mV, out of reach) with the given receptor block, and
 // a one-neuron Q that carries the IsynSeparatedSum output (the event-driven step keeps the
@@ -126,16 +114,8 @@ TEST_P(GnlExternalInput, EventRateAndMeanGate) {
       vPrev[n] = sim.S->VmOf(n);
     }
   }
-  // Events: binomial, mean N·T·p, deviation sqrt(N·T·p(1 - p)).
-  const double trials = static_cast<double>(N) * (BurnIn + Measured);
-  const double countBound = Z * std::sqrt(trials * p * (1 - p));
-  EXPECT_NEAR(static_cast<double>(arrivals), trials * p, countBound) << "external events, p " << p;
-  EXPECT_GT(trials * p * 0.5 / 1.5, 2 * countBound) << "the count cannot tell a rate off by 1.5";
-  // Mean gate, its standard error from N·Measured samples with lag-one correlation a.
-  const GateMoments m = Gate(p, df);
-  const double meanBound = Z * AverageSe(m.Var, m.A, static_cast<double>(N) * Measured);
-  EXPECT_NEAR(gateSum / (static_cast<double>(N) * Measured), m.Mean, meanBound) << "mean external gate, p " << p;
-  EXPECT_GT(m.Mean - Gate(p / 1.5, df).Mean, 2 * meanBound) << "the mean cannot tell a rate off by 1.5";
+  drivestats::ExpectArrivalsAndMeanGate(static_cast<double>(arrivals), gateSum, p, df, N, BurnIn + Measured,
+                                        Measured, Z);
 }
 
 // p 0.08 for the fast kinds, 0.02 for NMDA (its slow gate stays away from saturation).

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/DriveStats.h"
 #include "unit/lif/LifFixture.h"
 
 using liftest::Build;
@@ -43,25 +44,6 @@ constexpr int BurnIn = 400;     // steps before the averages start: the gates st
 constexpr int Measured = 1000;  // steps averaged
 constexpr int RunMs = (BurnIn + Measured) / 10;
 
-// Stationary moments of a gate that steps s -> s + 1 with probability p (an external spike
-// adds without that step's decay) and s -> s·df otherwise:
-//   E[s'] = a·E[s] + p with a = p + (1 - p)·df, so Mean = p / ((1 - p)(1 - df));
-//   E[s'²] = (p + (1 - p)·df²)·E[s²] + 2p·Mean + p; and Cov(s_t, s_t+k) = a^k·Var.
-struct GateMoments {
-  double Mean, Var, A;
-};
-
-GateMoments Gate(double p, double df) {
-  const double a = p + (1 - p) * df;
-  const double mean = p / ((1 - p) * (1 - df));
-  const double second = p * (2 * mean + 1) / (1 - p - (1 - p) * df * df);
-  return {mean, second - mean * mean, a};
-}
-
-// Standard error of the average of `samples` values of stationary series whose lag-k
-// autocorrelation is a^k: Var·(1 + a)/(1 - a) per sample (a slight overestimate for
-// finite series, so the bound errs on the wide side).
-double AverageSe(double var, double a, double samples) { return std::sqrt(var * (1 + a) / (1 - a) / samples); }
 
 // External input of one receptor kind into P; a one-neuron population Q carries the
 // IsynSeparatedSum output (the event-driven step keeps currents only for that record) and
@@ -144,24 +126,8 @@ TEST_P(ExternalInput, EventRateAndMeanConductance) {
     }
   }
   sim->EndRepeat();
-
-  // Events: a binomial count of mean N·T·p and deviation sqrt(N·T·p(1 - p)); six
-  // deviations are 1.7 % of the count at p 0.08 (3.5 % for NMDA at 0.02), a rate off by
-  // 1.5 moves it by a third or a half.
-  const double trials = static_cast<double>(N) * (BurnIn + Measured);
-  const double countBound = Z * std::sqrt(trials * p * (1 - p));
-  EXPECT_NEAR(static_cast<double>(arrivals), trials * p, countBound) << "external events, p " << p;
-  EXPECT_GT(trials * p * 0.5 / 1.5, 2 * countBound) << "the count cannot tell a rate off by 1.5";
-
-  // Mean gate: Gate(p, df).Mean, standard error from N·Measured samples with lag-one
-  // correlation a (0.95 to 0.98 here, which divides the samples by (1 + a)/(1 - a), 40 to
-  // 110); six errors are 2.2 % of the mean for the fast kinds, 4.3 % for NMDA's x. The mean
-  // grows faster than p, so the nearer wrong value is that of p / 1.5, a third below.
-  const GateMoments m = Gate(p, df);
-  const double meanBound = Z * AverageSe(m.Var, m.A, static_cast<double>(N) * Measured);
-  EXPECT_NEAR(gateSum / (static_cast<double>(N) * Measured), m.Mean, meanBound)
-      << "mean external gate (conductance / gExt), p " << p << ", decay " << df;
-  EXPECT_GT(m.Mean - Gate(p / 1.5, df).Mean, 2 * meanBound) << "the mean cannot tell a rate off by 1.5";
+  drivestats::ExpectArrivalsAndMeanGate(static_cast<double>(arrivals), gateSum, p, df, N, BurnIn + Measured,
+                                        Measured, Z);
 }
 
 // p = FreqExt·0.1 ms: 0.08 for the fast kinds, where the 1/(1 - p) of an undecayed spike
