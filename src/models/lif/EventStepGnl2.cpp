@@ -54,7 +54,8 @@ struct ShareGnl2 {
   size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
   std::vector<uint32_t> Spikes;                // the share's spiking neurons in this step
   std::vector<uint8_t> Live;                   // per block: external kinds that may have work
-  std::vector<uint8_t> Uniform;                // per block: every parameter the same for all its neurons
+  std::vector<uint8_t> FixedSame;              // per block: every parameter but the rates the same for all its neurons
+  std::vector<uint8_t> Uniform;                // per block: that, and the rates too
 };
 
 // One generator step (Kernel::Stream) of each of n neurons whose rate is above 0, side by
@@ -215,7 +216,7 @@ public:
       // no longer share them.
       for (size_t b = 0; b < sh.Live.size(); ++b) {
         const uint32_t b0 = sh.First + static_cast<uint32_t>(b) * Block;
-        sh.Uniform[b] = SameOverBlock(b0, std::min(b0 + Block, sh.Last));
+        sh.Uniform[b] = sh.FixedSame[b] && SameOverBlock(b0, std::min(b0 + Block, sh.Last), true);
       }
     }
   }
@@ -245,15 +246,18 @@ private:
   // source, on worker w.
   void Exchange(uint32_t flags);
   void AllSources(unsigned w, uint64_t step, uint32_t flags);
-  // Whether every parameter the passes read (the rates included) has one value over the
-  // neurons [b0, b1): the passes then read it once for the block.
-  bool SameOverBlock(uint32_t b0, uint32_t b1) const;
+  // Whether the parameters the passes read have one value over the neurons [b0, b1) (the
+  // passes then read each once for the block): the rates, which events change, or all the
+  // others, fixed at the build.
+  bool SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const;
   template <bool U>
   void External(uint32_t b0, uint32_t b1, uint8_t& live);
   template <bool Ltp, bool U>
   bool Membrane(uint32_t b0, uint32_t b1);
 
   std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
+  int Kinds[FastKind::Count] = {};          // the fast kinds with per-source records (Gp not empty)
+  int KindCount = 0;
   std::vector<float> LeakDrive;             // 1000·El·g of every neuron
   std::vector<float> InvCm;                 // 1 / Cm of every neuron
   std::vector<ShareGnl2> Shares;
@@ -291,6 +295,9 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     t.Lift.assign(t.Recs.size(), 0.0);
     Gp[k].assign(n, 0.0);
   }
+  KindCount = 0;
+  for (int k = 0; k < FastKind::Count; ++k)
+    if (!Gp[k].empty()) Kinds[KindCount++] = k;
   LeakDrive.resize(n);
   InvCm.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -356,6 +363,11 @@ void EventStepGnl2::PrepareShares(unsigned workers) {
     sh.Spikes.reserve(last - first);
     sh.Live.assign((last - first + Block - 1) / Block, LiveAll);
     sh.Uniform.assign(sh.Live.size(), 0);
+    sh.FixedSame.resize(sh.Live.size());
+    for (size_t b = 0; b < sh.Live.size(); ++b) {
+      const uint32_t b0 = sh.First + static_cast<uint32_t>(b) * Block;
+      sh.FixedSame[b] = SameOverBlock(b0, std::min(b0 + Block, sh.Last), false);
+    }
     // [begin, end) of the items whose key (a neuron, ascending) falls in the share.
     auto range = [&](size_t* out, size_t count, auto key) {
       out[0] = FirstAtLeast(count, sh.First, key);
@@ -402,14 +414,18 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
 // also at rest is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
 // that may have work in the block: a pass that finds nothing to do clears its bit, and the
 // events set them again. The conductances go into Gsyn.
-bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1) const {
+bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const {
   const EqsGnl2& s = State;
   auto same = [b0, b1](const auto& a) { return std::all_of(a.begin() + b0, a.begin() + b1, [&](auto v) { return v == a[b0]; }); };
+  if (rates) {
+    bool all = true;
+    for (int k = 0; k < ExtKind::Count; ++k) all = all && same(s.Ext.ExtRate[k]);
+    return all;
+  }
   bool all = same(LeakDrive) && same(InvCm) && same(s.MemPar.dVmax) && same(s.MemPar.df) && same(s.MemPar.ef) &&
              same(s.MemPar.Vth) && same(s.MemPar.Vreset) && same(s.RefPar.RfPed) && same(s.RefPar.SpiDy);
   for (int k = 0; k < RcpKind::Count; ++k) all = all && same(s.RcpPar.Vrev[k]);
   for (int k = 0; k < FastKind::Count; ++k) all = all && same(s.RcpPar.Df[k]) && same(s.Ext.g[k]);
-  for (int k = 0; k < ExtKind::Count; ++k) all = all && same(s.Ext.ExtRate[k]);
   return all;
 }
 
@@ -480,26 +496,27 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   MemVarGnl2& mv = s.MemVar;
   float* vm = mv.Vm.data() + b0;
   float* iin = mv.Iin.data() + b0;
-  float* g[RcpKind::Count];
-  for (int k = 0; k < RcpKind::Count; ++k) g[k] = mv.Gsyn[k].data() + b0;
-  const float* vrev[RcpKind::Count];
-  for (int k = 0; k < RcpKind::Count; ++k) vrev[k] = s.RcpPar.Vrev[k].data() + b0;
+  KindRows gRows;
+  ConstKindRows eRows;
+  for (int k = 0; k < RcpKind::Count; ++k) {
+    gRows.Kind[k] = mv.Gsyn[k].data() + b0;
+    eRows.Kind[k] = s.RcpPar.Vrev[k].data() + b0;
+  }
+  const float* gNmda = gRows.Kind[RcpKind::NMDA];
   const float* vOld = vm;  // the drive reads the potentials before the threshold pass writes them
   int nmda = 0;
   if (GsynWritten[RcpKind::NMDA])
-    for (uint32_t j = 0; j < n; ++j) nmda |= g[RcpKind::NMDA][j] != 0.0f;
+    for (uint32_t j = 0; j < n; ++j) nmda |= gNmda[j] != 0.0f;
   // The magnesium block only where there is an NMDA conductance (elsewhere x / 1 = x).
   if (nmda) {
     const float* mg = s.RcpPar.mg.data() + b0;
-    for (uint32_t j = 0; j < n; ++j) mgDiv[j] = g[RcpKind::NMDA][j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
+    for (uint32_t j = 0; j < n; ++j) mgDiv[j] = gNmda[j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
-  const KindRows gRows{{g[RcpKind::AMPA], g[RcpKind::GABA], g[RcpKind::NMDA], g[RcpKind::ACH], g[RcpKind::GCL]}};
-  const ConstKindRows eRows{{vrev[RcpKind::AMPA], vrev[RcpKind::GABA], vrev[RcpKind::NMDA], vrev[RcpKind::ACH],
-                        vrev[RcpKind::GCL]}};
   auto drive = [&](auto allKinds, auto withNmda) {
     DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value>(
-        n, gRows, eRows, mgDiv, vOld, iin, LeakDrive.data() + b0, InvCm.data() + b0, s.MemPar.dVmax.data() + b0,
-        s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew, clip);
+        n, gRows, eRows, decltype(withNmda)::value ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0,
+        InvCm.data() + b0, s.MemPar.dVmax.data() + b0, s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew,
+        clip);
   };
   using Yes = std::true_type;
   using No = std::false_type;
@@ -527,9 +544,6 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
   EqsGnl2& s = State;
   ShareGnl2& sh = Shares[w];
   const bool stp = (flags & ModelFlag::STP) != 0;
-  int kinds[FastKind::Count], kindCount = 0;
-  for (int k = 0; k < FastKind::Count; ++k)
-    if (!Gp[k].empty()) kinds[kindCount++] = k;
   std::vector<uint32_t>& spikes = sh.Spikes;
   spikes.clear();
   // Each pass over a block of neurons is short, so that the processor overlaps the
@@ -550,9 +564,9 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       External<true>(b0, b1, *live);
     else
       External<false>(b0, b1, *live);
-    for (int q = 0; q < kindCount; ++q)
-      (uniform ? KeptPass<true> : KeptPass<false>)(b1 - b0, Gp[kinds[q]].data() + b0, s.RcpPar.Df[kinds[q]].data() + b0,
-               s.MemVar.Gsyn[FastGsyn[kinds[q]]].data() + b0);
+    for (int q = 0; q < KindCount; ++q)
+      (uniform ? KeptPass<true> : KeptPass<false>)(b1 - b0, Gp[Kinds[q]].data() + b0, s.RcpPar.Df[Kinds[q]].data() + b0,
+                                                  s.MemVar.Gsyn[FastGsyn[Kinds[q]]].data() + b0);
     const bool spiked = ltp ? (uniform ? Membrane<true, true>(b0, b1) : Membrane<true, false>(b0, b1))
                             : (uniform ? Membrane<false, true>(b0, b1) : Membrane<false, false>(b0, b1));
     if (spiked)
@@ -568,17 +582,14 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
 
 void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp) {
   EqsGnl2& s = State;
-  int kinds[FastKind::Count], kindCount = 0;
-  for (int k = 0; k < FastKind::Count; ++k)
-    if (!Gp[k].empty()) kinds[kindCount++] = k;
   // A record's gating is brought up to date only when its source spikes: the value it
   // had before, s·df^(steps since its last spike), plus the increment.
   for (; at != end; ++at) {
     const uint32_t i = *at;
     const float inc = stp ? s.StpVar.D[i] * s.StpVar.F[i] : 1.0f;
-    for (int q = 0; q < kindCount; ++q) {
-      PSynFastTable& t = s.PSynFast[kinds[q]];
-      const float* dfk = s.RcpPar.Df[kinds[q]].data();
+    for (int q = 0; q < KindCount; ++q) {
+      PSynFastTable& t = s.PSynFast[Kinds[q]];
+      const float* dfk = s.RcpPar.Df[Kinds[q]].data();
       for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
         SynFast2& e = t.Recs[r];
         const float df = dfk[e.PosID];
@@ -737,46 +748,3 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
 }  // namespace
 
 std::unique_ptr<StepperGnl2> MakeEventStepGnl2(EqsGnl2& state) { return std::make_unique<EventStepGnl2>(state); }
-
-void StepperGnl2::Spikes(std::vector<uint32_t>& out) const {
-  for (uint32_t i = 0; i < State.NeuNum; ++i)
-    if (State.MemVar.Flags[i] & SpkBit::SpiFlag) out.push_back(i);
-}
-
-void LiteralStepGnl2::Prepare(PhaseRunner& r, uint32_t flags, const uint64_t&) {
-  EqsGnl2& s = State;
-  if (r.Workers() <= 1) {
-    r.Serial("step", [&s, flags](int) { s.EqsOne(flags); });
-    return;
-  }
-  const bool stp = (flags & ModelFlag::STP) != 0, ltp = (flags & ModelFlag::LTP) != 0;
-  // The phases keep, for every variable, the order of operations of EqsOne.
-  r.Serial("external input", [&s](int) {
-    for (uint32_t i = 0; i < s.NeuNum; ++i) s.BgInit(i);
-  });
-  r.Parallel("membrane", [&s](int t) {
-    size_t begin, end;
-    s.Share(s.NeuNum, static_cast<unsigned>(t), begin, end);
-    for (size_t i = begin; i < end; ++i) s.VmEul(static_cast<uint32_t>(i));
-  });
-  r.Parallel("per-source gating", [&s, stp](int t) {
-    if (stp)
-      s.ThdPGatVarSTP(static_cast<unsigned>(t));
-    else
-      s.ThdPGatVar(static_cast<unsigned>(t));
-  });
-  r.Parallel("per-source sums", [&s](int t) { s.ThdPSynapseByTarget(static_cast<unsigned>(t)); });
-  r.Parallel("per-synapse gating", [&s, stp](int t) {
-    s.ThdPSynapseBySource(static_cast<unsigned>(t));
-    if (stp)
-      s.ThdSynapseSTP(static_cast<unsigned>(t));
-    else
-      s.ThdSynapse(static_cast<unsigned>(t));
-  });
-  r.Parallel("gap junctions by target, plasticity", [&s, stp, ltp](int t) {
-    s.ThdGapSynByTarget(static_cast<unsigned>(t));
-    if (stp) s.STP(static_cast<unsigned>(t));
-    if (ltp) s.LTP(static_cast<unsigned>(t));
-  });
-  r.Parallel("gap junctions by source", [&s](int t) { s.ThdGapSynBySource(static_cast<unsigned>(t)); });
-}

@@ -288,6 +288,20 @@ void NetSimGnl2::BuildPerSource() {
   FinishPerSource(targets, offsets);
 }
 
+void NetSimGnl2::SetSingle(int kind, size_t at, uint32_t pre, uint32_t pos, double g) {
+  auto set = [=](auto& e) {
+    e.PreID = pre;
+    e.PosID = pos;
+    e.g = g;
+  };
+  if (kind < FastKind::Count)
+    set(SynFast1[at]);
+  else if (kind == KindNMDA)
+    set(SynNMDA1[at]);
+  else
+    set(SynCnd1[at]);
+}
+
 void NetSimGnl2::BuildPerSynapse() {
   const size_t pops = Config.ConfSta.size();
   // The connections whose source neurons have exactly one target, per population.
@@ -326,20 +340,7 @@ void NetSimGnl2::BuildPerSynapse() {
         const uint32_t first = FirstNeuron[b.Target];
         const uint32_t target =
             b.M == 1 ? first : Candidate(b, first, i, TargetSampler::Below(*Rng, b.Self ? b.M - 1 : b.M));
-        const size_t at = next[b.Kind]++;
-        if (b.Kind < FastKind::Count) {
-          SynFast1[at].PreID = i;
-          SynFast1[at].PosID = target;
-          SynFast1[at].g = b.G;
-        } else if (b.Kind == KindNMDA) {
-          SynNMDA1[at].PreID = i;
-          SynNMDA1[at].PosID = target;
-          SynNMDA1[at].g = b.G;
-        } else {
-          SynCnd1[at].PreID = i;
-          SynCnd1[at].PosID = target;
-          SynCnd1[at].g = b.G;
-        }
+        SetSingle(b.Kind, next[b.Kind]++, i, target, b.G);
       }
   }
 }
@@ -496,22 +497,7 @@ void NetSimGnl2::BuildByStreams() {
               continue;
             }
             const size_t j = base[p].Singles[k] + q * per[p].Singles[k] + at[p][bi].Single;
-            if (k < FastKind::Count) {
-              SynFast2& e = SynFast1[fastStart[k] + j];
-              e.PreID = i;
-              e.PosID = target;
-              e.g = b.G;
-            } else if (k == KindNMDA) {
-              SynSlow2& e = SynNMDA1[j];
-              e.PreID = i;
-              e.PosID = target;
-              e.g = b.G;
-            } else {
-              SynGap2& e = SynCnd1[j];
-              e.PreID = i;
-              e.PosID = target;
-              e.g = b.G;
-            }
+            SetSingle(k, k < FastKind::Count ? fastStart[k] + j : j, i, target, b.G);
             continue;
           }
           sampler.Draw(rows, m, b.C, pick);
@@ -736,12 +722,10 @@ void NetSimGnl2::StepModel() {
 }
 
 void NetSimGnl2::CollectSpikes(std::vector<uint32_t>& spikes) const {
-  if (Stepper) {
+  if (Stepper)
     Stepper->Spikes(spikes);
-    return;
-  }
-  for (uint32_t i = 0; i < NeuNum; ++i)
-    if (MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
+  else
+    StepperGnl2::ScanSpikes(*this, spikes);
 }
 
 NetSim::FloatView NetSimGnl2::Potentials(uint32_t p) const {

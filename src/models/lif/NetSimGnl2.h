@@ -64,6 +64,8 @@ private:
   void SetNeuronPars();
   void BuildPerSource();
   void BuildPerSynapse();
+  // Entry `at` of the per-synapse table of a table kind (a fast kind, NMDA or gap junction).
+  void SetSingle(int kind, size_t at, uint32_t pre, uint32_t pos, double g);
   // The per-source and per-synapse tables, each source's targets from its own stream.
   void BuildByStreams();
   // The per-source tables' rows or by-target order from their targets and offsets.

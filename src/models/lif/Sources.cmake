@@ -3,6 +3,7 @@ target_sources(kelvra_lib PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/EqsGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SynapsesGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EventStepGnl2.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LiteralStepGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NeuronGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NetSimGnl2Out.cpp

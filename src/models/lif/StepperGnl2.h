@@ -24,7 +24,9 @@ public:
   // An event changed external rates or the noise.
   virtual void InputsChanged() = 0;
   // Appends the neurons that emit a spike in this step, ascending.
-  virtual void Spikes(std::vector<uint32_t>& out) const;
+  virtual void Spikes(std::vector<uint32_t>& out) const { ScanSpikes(State, out); }
+  // The same from the neurons' spike flags.
+  static void ScanSpikes(const EqsGnl2& state, std::vector<uint32_t>& out);
   // Whether the step keeps the synaptic currents Isyn (only an output reads them).
   virtual void KeepCurrents(bool) {}
   // Spread over several processes: whether a process asked to stop before this step's
