@@ -459,11 +459,19 @@ void NetSimGnl2::BuildByStreams() {
   std::vector<Kept> kept(Spread ? static_cast<size_t>(workers) : 0);
   std::vector<SynFast2> FastKept[FastKind::Count];
   auto percent = [pops](size_t p) { return static_cast<float>(p + 1) * 100.0f / static_cast<float>(pops); };
-  // Spread, the sources go in chunks, so that the workers' kept parts stay small.
-  const uint32_t chunk = Spread ? 65536u * static_cast<uint32_t>(workers) : UINT32_MAX;
   for (size_t p = 0; p < pops; ++p) {
     Log() << "setup network:" << percent(p) << "%        \r" << std::flush;
     const uint32_t first = FirstNeuron[p], popSize = PopSize(p);
+    // Spread, the sources go in chunks of about a million kept targets per worker (4 MB),
+    // so that the workers' parts stay a small fraction of what the process keeps.
+    uint32_t chunk = UINT32_MAX;
+    if (Spread) {
+      double kept = 0;
+      for (const Block& b : blocks[p])
+        if (b.Kind >= 0) kept += b.C * ownedShare[b.Target];
+      const double perWorker = std::clamp(std::floor(1048576.0 / std::max(kept, 1.0)), 64.0, 65536.0);
+      chunk = static_cast<uint32_t>(perWorker) * static_cast<uint32_t>(workers);
+    }
     for (uint32_t c0 = 0; c0 < popSize || (c0 == 0 && popSize == 0); c0 += chunk) {
     const uint32_t size = std::min(chunk, popSize - c0);
     // Each worker draws a contiguous part of the population's sources; every source from
