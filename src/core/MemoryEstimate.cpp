@@ -20,6 +20,8 @@ struct Costs {
   double Neuron, RowSynapse, SingleSynapse, Row;
   // Rows of the fast kinds, where a model keeps them more compactly (else RowSynapse).
   double FastRowSynapse = -1;
+  // The part of Neuron that a process spread over several keeps of its own neurons only.
+  double OwnNeuron = 0;
 };
 
 Costs CostsOf(const MemoryInputs& in) {
@@ -47,11 +49,13 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
   const Costs cost = CostsOf(in);
   MemoryEstimate m;
   m.Known = true;
+  m.Processes = std::max(in.Processes, 1);
+  const double processes = std::max(in.Processes, 1);
   const size_t pops = config.ConfSta.size();
   auto size = [&](size_t p) { return config.ConfSta[p].N > 0 ? static_cast<double>(config.ConfSta[p].N) : 0.0; };
   for (size_t p = 0; p < pops; ++p) {
     const double sources = size(p);
-    m.Neurons += sources * cost.Neuron;
+    m.Neurons += sources * (cost.Neuron - cost.OwnNeuron + cost.OwnNeuron / processes);
     if (p >= config.NeuPars.size()) continue;
     // Targets per source as the models draw them: the connectivity times the target
     // population, rounded up, without the source itself when self-connections are off.
@@ -64,9 +68,9 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
       const double row =
           cost.FastRowSynapse >= 0 && Receptors::FastIndex(t.Receptor) >= 0 ? cost.FastRowSynapse : cost.RowSynapse;
       if (c == 1)
-        m.Synapses += sources * cost.SingleSynapse;
+        m.Synapses += sources * cost.SingleSynapse / processes;
       else if (c >= 2)
-        m.Synapses += sources * (c * row + cost.Row);
+        m.Synapses += sources * (c * row / processes + cost.Row);
     }
   }
   // A firing-rate window longer than the run has no use beyond the run.
@@ -164,5 +168,8 @@ std::string MemoryDescription(const MemoryEstimate& m) {
 }
 
 std::string MemoryLine(const MemoryEstimate& m) {
-  return m.Known ? "memory estimate: " + MemoryDescription(m) + "\n" : std::string();
+  if (!m.Known) return std::string();
+  std::string line = "memory estimate: " + MemoryDescription(m);
+  if (m.Processes > 1) line += " in each of its " + std::to_string(m.Processes) + " processes";
+  return line + "\n";
 }
