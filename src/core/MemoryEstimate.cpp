@@ -28,8 +28,9 @@ Costs CostsOf(const MemoryInputs& in) {
   switch (in.Model) {
     case MemoryModel::Lif:
       // The event-driven step keeps the fast kinds' rows by source only (4 bytes a
-      // target); NMDA and gap rows are also ordered by target.
-      return {in.Literal ? 370.0 : 520.0, 8.0, 31.0, 48.0, in.Literal ? 8.0 : 4.4};
+      // target); NMDA and gap rows are also ordered by target. Spread over processes,
+      // about 270 bytes of a neuron's are kept by its own process only.
+      return {in.Literal ? 370.0 : 520.0, 8.0, 31.0, 48.0, in.Literal ? 8.0 : 4.4, 270.0};
     case MemoryModel::Gnl: {
       // Every neuron has a column of accumulators in each delivery slot (at least 8).
       const double slots = std::max(8, in.Threads);
