@@ -20,7 +20,7 @@ ExchangeClock& Clock() {
 
 namespace {
 
-int TheRank = 0, TheSize = 1;
+int TheRank = 0, TheSize = 1, TheLocal = 1;
 bool Started = false;
 
 int IntCount(size_t n) {
@@ -38,6 +38,10 @@ void Init(int* argc, char*** argv) {
   Started = true;
   MPI_Comm_rank(MPI_COMM_WORLD, &TheRank);
   MPI_Comm_size(MPI_COMM_WORLD, &TheSize);
+  MPI_Comm local;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &local);
+  MPI_Comm_size(local, &TheLocal);
+  MPI_Comm_free(&local);
   // A failing call ends the run with its message instead of leaving the others waiting.
   MPI_Comm_set_errhandler(MPI_COMM_WORLD, MPI_ERRORS_ARE_FATAL);
 }
@@ -49,6 +53,7 @@ void Finalize() {
 
 int Rank() { return TheRank; }
 int Size() { return TheSize; }
+int LocalSize() { return TheLocal; }
 
 bool Any(bool mine) {
   if (TheSize == 1) return mine;
@@ -147,6 +152,7 @@ void Init(int*, char***) {}
 void Finalize() {}
 int Rank() { return 0; }
 int Size() { return 1; }
+int LocalSize() { return 1; }
 bool Any(bool mine) { return mine; }
 int Max(int mine) { return mine; }
 uint64_t Sum(uint64_t mine) { return mine; }

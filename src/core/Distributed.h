@@ -17,6 +17,8 @@ void Finalize();
 int Rank();
 int Size();
 inline bool Many() { return Size() > 1; }
+// Processes of the run on this machine (this one included).
+int LocalSize();
 // The process that writes every output file and report.
 inline bool Writer() { return Rank() == 0; }
 

@@ -20,14 +20,17 @@ struct Costs {
   double Neuron, RowSynapse, SingleSynapse, Row;
   // Rows of the fast kinds, where a model keeps them more compactly (else RowSynapse).
   double FastRowSynapse = -1;
+  // The part of Neuron that a process spread over several keeps of its own neurons only.
+  double OwnNeuron = 0;
 };
 
 Costs CostsOf(const MemoryInputs& in) {
   switch (in.Model) {
     case MemoryModel::Lif:
       // The event-driven step keeps the fast kinds' rows by source only (4 bytes a
-      // target); NMDA and gap rows are also ordered by target.
-      return {in.Literal ? 370.0 : 520.0, 8.0, 31.0, 48.0, in.Literal ? 8.0 : 4.4};
+      // target); NMDA and gap rows are also ordered by target. Spread over processes,
+      // about 270 bytes of a neuron's are kept by its own process only.
+      return {in.Literal ? 370.0 : 520.0, 8.0, 31.0, 48.0, in.Literal ? 8.0 : 4.4, 270.0};
     case MemoryModel::Gnl: {
       // Every neuron has a column of accumulators in each delivery slot (at least 8).
       const double slots = std::max(8, in.Threads);
@@ -47,11 +50,13 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
   const Costs cost = CostsOf(in);
   MemoryEstimate m;
   m.Known = true;
+  m.Processes = std::max(in.Processes, 1);
+  const double processes = std::max(in.Processes, 1);
   const size_t pops = config.ConfSta.size();
   auto size = [&](size_t p) { return config.ConfSta[p].N > 0 ? static_cast<double>(config.ConfSta[p].N) : 0.0; };
   for (size_t p = 0; p < pops; ++p) {
     const double sources = size(p);
-    m.Neurons += sources * cost.Neuron;
+    m.Neurons += sources * (cost.Neuron - cost.OwnNeuron + cost.OwnNeuron / processes);
     if (p >= config.NeuPars.size()) continue;
     // Targets per source as the models draw them: the connectivity times the target
     // population, rounded up, without the source itself when self-connections are off.
@@ -64,9 +69,9 @@ MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, c
       const double row =
           cost.FastRowSynapse >= 0 && Receptors::FastIndex(t.Receptor) >= 0 ? cost.FastRowSynapse : cost.RowSynapse;
       if (c == 1)
-        m.Synapses += sources * cost.SingleSynapse;
+        m.Synapses += sources * cost.SingleSynapse / processes;
       else if (c >= 2)
-        m.Synapses += sources * (c * row + cost.Row);
+        m.Synapses += sources * (c * row / processes + cost.Row);
     }
   }
   // A firing-rate window longer than the run has no use beyond the run.
@@ -164,5 +169,8 @@ std::string MemoryDescription(const MemoryEstimate& m) {
 }
 
 std::string MemoryLine(const MemoryEstimate& m) {
-  return m.Known ? "memory estimate: " + MemoryDescription(m) + "\n" : std::string();
+  if (!m.Known) return std::string();
+  std::string line = "memory estimate: " + MemoryDescription(m);
+  if (m.Processes > 1) line += " in each of its " + std::to_string(m.Processes) + " processes";
+  return line + "\n";
 }

@@ -17,6 +17,7 @@ struct MemoryEstimate {
   double Synapses = 0;  // synapse records and their indexes
   double Outputs = 0;   // firing-rate rings and the staging text of the records
   bool Known = false;   // computed (a daemon's worm has none)
+  int Processes = 1;    // the estimate is of one of this many processes
 
   double Total() const { return Neurons + Synapses + Outputs; }
 };
@@ -30,8 +31,12 @@ struct MemoryInputs {
   bool Literal = false;  // classical LIF: the step that sums every synapse
   bool LTP = false;      // general model: one weight per synapse
   int Threads = 1;
+  // Processes the classical LIF network is spread over: each keeps the synapses of its
+  // own targets and the per-source records of every source (their rows only in part).
+  int Processes = 1;
 };
 
+// The memory of one process (of in.Processes).
 MemoryEstimate EstimateMemory(const MemoryInputs& in, const NetConfig& config, const std::vector<OutCtr>& outputs,
                               const std::vector<TmEvt>& events);
 
@@ -44,6 +49,6 @@ std::string MemoryText(double bytes);
 // "about 3.5 GiB: synapse records 3.4 GiB (the largest part), neurons 80 MiB, output
 // buffers 1.2 KiB", the parts from the largest.
 std::string MemoryDescription(const MemoryEstimate& m);
-// The line of standard output after the summary: "memory estimate: about ...\n", or ""
-// when not known.
+// The line of standard output after the summary: "memory estimate: about ...\n" (with
+// " in each of its 4 processes" when spread), or "" when not known.
 std::string MemoryLine(const MemoryEstimate& m);

@@ -118,17 +118,37 @@ bool CheckMemory(NetSim& sim, const CommandLine& cl, int threads) {
   in.Literal = cl.Literal;
   in.LTP = cl.LTP;
   in.Threads = threads;
+  in.Processes = Distributed::Size();
   sim.Memory = EstimateMemory(in, sim.Config, sim.Outputs, sim.Events);
   Needed = sim.Memory;
   // Neurons beyond 32-bit numbers are refused by the build at once, in its own words.
   uint64_t neurons = 0;
   for (const NetConfSta& pop : sim.Config.ConfSta) neurons += pop.N > 0 ? static_cast<uint64_t>(pop.N) : 0u;
   if (neurons > UINT32_MAX) return true;
+  // The processes of the run on one machine share its memory.
   const double machine = MachineMemory();
-  if (machine <= 0 || sim.Memory.Total() <= machine) return true;
-  std::cerr << "kelvra: the network of '" << cl.ConfFile << "' needs " << MemoryDescription(sim.Memory)
-            << "; more than the " << MemoryText(machine) << " of memory of this machine\n";
-  return false;
+  const int local = Distributed::LocalSize();
+  const bool fits = machine <= 0 || sim.Memory.Total() * local <= machine;
+  if (!Distributed::Many()) {
+    if (!fits)
+      std::cerr << "kelvra: the network of '" << cl.ConfFile << "' needs " << MemoryDescription(sim.Memory)
+                << "; more than the " << MemoryText(machine) << " of memory of this machine\n";
+    return fits;
+  }
+  // Every process learns every machine's verdict; the writer names the first that refuses.
+  const uint64_t mine[3] = {fits ? 0u : 1u, static_cast<uint64_t>(machine), static_cast<uint64_t>(local)};
+  std::vector<uint64_t> all;
+  Distributed::AllGatherFixed(mine, 3, all);
+  for (size_t r = 0; r < all.size(); r += 3) {
+    if (all[r] == 0) continue;
+    if (Distributed::Writer())
+      std::cerr << "kelvra: the network of '" << cl.ConfFile << "' needs " << MemoryDescription(sim.Memory)
+                << " in each of its " << Distributed::Size() << " processes; the " << all[r + 2]
+                << (all[r + 2] == 1 ? " process" : " processes") << " on one machine need more than its "
+                << MemoryText(static_cast<double>(all[r + 1])) << " of memory\n";
+    return false;
+  }
+  return true;
 }
 
 // Thrown on the processes of a run whose other process failed a stage; that one has said why.

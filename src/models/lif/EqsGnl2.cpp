@@ -2,61 +2,105 @@
 // for the external input, the membrane, the refractory count and the plasticity traces.
 #include "models/lif/EqsGnl2.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <type_traits>
 
 #include "core/NetSim.h"
 
 namespace {
 
-template <class T>
-void Size(std::vector<T>& a, uint32_t n, T value) {
-  a.assign(n, value);
-}
+// From this size on an array takes pages of its own, untouched until written.
+constexpr size_t OwnPagesFrom = size_t{1} << 18;
 
 }  // namespace
 
+template <class T>
+void* ZeroPages<T>::AllocateZeroPages(size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  void* p = nullptr;
+  if (bytes >= OwnPagesFrom) {
+    p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) p = nullptr;
+  } else {
+    p = std::calloc(1, bytes);
+  }
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+template <class T>
+void ZeroPages<T>::FreeZeroPages(void* p, size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes == 0) bytes = 1;
+  if (bytes >= OwnPagesFrom)
+    munmap(p, bytes);
+  else
+    std::free(p);
+}
+
+template struct ZeroPages<float>;
+template struct ZeroPages<int32_t>;
+template struct ZeroPages<uint32_t>;
+template struct ZeroPages<uint8_t>;
+
 void EqsGnl2::Allocate(uint32_t n) {
   NeuNum = n;
-  MemPar.Each([n](FloatArray& a) { Size(a, n, 0.0f); });
+  // Fresh arrays of zeros: a value other than 0 is written where the process keeps it
+  // (own), or for every neuron (all: the arrays read at other processes' neurons).
+  auto own = [this, n](auto& a, auto value) {
+    a = std::remove_reference_t<decltype(a)>();
+    a.resize(n);
+    if (value != 0) FillKept(a, 0, n, value);
+  };
+  auto all = [n](auto& a, auto value) {
+    a = std::remove_reference_t<decltype(a)>();
+    a.resize(n);
+    if (value != 0) std::fill(a.begin(), a.end(), value);
+  };
+  MemPar.Each([&](FloatArray& a) { own(a, 0.0f); });
   // Each neuron's receptor parameters before its population's receptor entries apply.
   const float vrev[RcpKind::Count] = {0.0f, -90.0f, 0.0f, 0.0f, -90.0f};
-  for (int k = 0; k < RcpKind::Count; ++k) Size(RcpPar.Vrev[k], n, vrev[k]);
-  for (FloatArray& a : RcpPar.Df) Size(a, n, 0.1f);
-  Size(RcpPar.dfst, n, 0.1f);
-  Size(RcpPar.efst, n, 0.01f);
-  Size(RcpPar.as, n, 0.6332f);
-  Size(RcpPar.dfxt, n, 0.1f);
-  Size(RcpPar.mg, n, 1.0f);
-  Size(MemVar.Iin, n, 0.0f);
-  Size(MemVar.Vm, n, 0.0f);
-  for (FloatArray& a : MemVar.Gsyn) Size(a, n, 0.0f);
-  for (FloatArray& a : MemVar.Isyn) Size(a, n, 0.0f);
-  Size(MemVar.Flags, n, 0u);
-  Size(MemVar.RfCnt, n, 0);
-  Size(RefPar.RfPed, n, 0);
-  Size(RefPar.SpiDy, n, 0);
-  StpPar.Each([n](FloatArray& a) { Size(a, n, 0.0f); });
-  Size(StpVar.D, n, 1.0f);
-  Size(StpVar.F, n, 1.0f);
-  Size(StpVar.Cap, n, 0.0f);
-  Size(StpVar.Car, n, 20.0f);
-  Size(LtpPar.df, n, 0.0f);
-  Size(LtpPar.SpiLPDy, n, 0);
-  Size(LtpPar.PosISI, n, 0.0f);
-  Size(LtpPar.NegISI, n, 0.0f);
-  Size(LtpVar.LPtrace, n, 0.0f);
-  Size(LtpVar.LPCnt, n, 0);
+  for (int k = 0; k < RcpKind::Count; ++k) own(RcpPar.Vrev[k], vrev[k]);
+  for (FloatArray& a : RcpPar.Df) all(a, 0.1f);
+  all(RcpPar.dfst, 0.1f);
+  all(RcpPar.efst, 0.01f);
+  all(RcpPar.as, 0.6332f);
+  all(RcpPar.dfxt, 0.1f);
+  own(RcpPar.mg, 1.0f);
+  own(MemVar.Iin, 0.0f);
+  own(MemVar.Vm, 0.0f);
+  for (FloatArray& a : MemVar.Gsyn) own(a, 0.0f);
+  for (FloatArray& a : MemVar.Isyn) own(a, 0.0f);
+  all(MemVar.Flags, 0u);
+  own(MemVar.RfCnt, 0);
+  own(RefPar.RfPed, 0);
+  own(RefPar.SpiDy, 0);
+  StpPar.Each([&](FloatArray& a) { own(a, 0.0f); });
+  all(StpVar.D, 1.0f);
+  all(StpVar.F, 1.0f);
+  own(StpVar.Cap, 0.0f);
+  own(StpVar.Car, 20.0f);
+  own(LtpPar.df, 0.0f);
+  own(LtpPar.SpiLPDy, 0);
+  all(LtpPar.PosISI, 0.0f);
+  all(LtpPar.NegISI, 0.0f);
+  all(LtpVar.LPtrace, 0.0f);
+  own(LtpVar.LPCnt, 0);
   for (int k = 0; k < FastKind::Count; ++k) {
-    Size(Ext.g[k], n, 0.0f);
-    Size(Ext.s[k], n, 0.0f);
+    own(Ext.g[k], 0.0f);
+    own(Ext.s[k], 0.0f);
   }
   for (FloatArray* a : {&Ext.gExtNMDA, &Ext.sExtNMDA, &Ext.xExtNMDA, &Ext.NoiseMean, &Ext.NoiseStddev,
                         &Ext.NoiseCached})
-    Size(*a, n, 0.0f);
-  for (FloatArray& a : Ext.ExtRate) Size(a, n, 0.0f);
-  Size(Ext.NoiseFull, n, uint8_t{0});
-  for (std::vector<uint32_t>& w : Ext.Stream) Size(w, n, 0u);
+    own(*a, 0.0f);
+  for (FloatArray& a : Ext.ExtRate) own(a, 0.0f);
+  own(Ext.NoiseFull, uint8_t{0});
+  for (WordArray& w : Ext.Stream) own(w, 0u);
 }
 
 float EqsGnl2::UnitDraw() {
@@ -66,24 +110,25 @@ float EqsGnl2::UnitDraw() {
 }
 
 void EqsGnl2::VarInit() {
-  std::fill(MemVar.Iin.begin(), MemVar.Iin.end(), 0.0f);
-  std::fill(MemVar.Vm.begin(), MemVar.Vm.end(), -70.0f);
-  std::fill(MemVar.RfCnt.begin(), MemVar.RfCnt.end(), 0);
+  const uint32_t n = NeuNum;
+  FillKept(MemVar.Iin, 0, n, 0.0f);
+  FillKept(MemVar.Vm, 0, n, -70.0f);
+  FillKept(MemVar.RfCnt, 0, n, 0);
   std::fill(MemVar.Flags.begin(), MemVar.Flags.end(), 0u);
   for (FloatArray* a : {&StpVar.D, &StpVar.F}) std::fill(a->begin(), a->end(), 1.0f);
-  std::fill(StpVar.Cap.begin(), StpVar.Cap.end(), 0.0f);
-  std::fill(StpVar.Car.begin(), StpVar.Car.end(), 20.0f);
+  FillKept(StpVar.Cap, 0, n, 0.0f);
+  FillKept(StpVar.Car, 0, n, 20.0f);
   std::fill(LtpVar.LPtrace.begin(), LtpVar.LPtrace.end(), 0.0f);
-  std::fill(LtpVar.LPCnt.begin(), LtpVar.LPCnt.end(), 0);
+  FillKept(LtpVar.LPCnt, 0, n, 0);
   for (int k = 0; k < RcpKind::Count; ++k) {
-    std::fill(MemVar.Gsyn[k].begin(), MemVar.Gsyn[k].end(), 0.0f);
-    std::fill(MemVar.Isyn[k].begin(), MemVar.Isyn[k].end(), 0.0f);
+    FillKept(MemVar.Gsyn[k], 0, n, 0.0f);
+    FillKept(MemVar.Isyn[k], 0, n, 0.0f);
   }
-  for (FloatArray& s : Ext.s) std::fill(s.begin(), s.end(), 0.0f);
-  std::fill(Ext.sExtNMDA.begin(), Ext.sExtNMDA.end(), 0.0f);
-  std::fill(Ext.xExtNMDA.begin(), Ext.xExtNMDA.end(), 0.0f);
+  for (FloatArray& s : Ext.s) FillKept(s, 0, n, 0.0f);
+  FillKept(Ext.sExtNMDA, 0, n, 0.0f);
+  FillKept(Ext.xExtNMDA, 0, n, 0.0f);
   // A variate left from the previous repeat would tie this repeat to it.
-  std::fill(Ext.NoiseFull.begin(), Ext.NoiseFull.end(), uint8_t{0});
+  FillKept(Ext.NoiseFull, 0, n, uint8_t{0});
   for (SynFast2& e : SynFast1) e.s = 0.0f;
   for (SynSlow2& e : SynNMDA1) e.xt = e.st = 0.0f;
   // Per-source gating starts from rest too, so every repeat depends on its own seed only.

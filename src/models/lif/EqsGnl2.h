@@ -1,6 +1,9 @@
 #pragma once
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -39,8 +42,34 @@ inline constexpr int FastGsyn[FastKind::Count] = {RcpKind::AMPA, RcpKind::GABA, 
 // groups the arrays of one concern under the names the network log and the equations
 // use (MemPar.Vth[i] is neuron i's threshold). Both steppers read and write these arrays.
 
-using FloatArray = std::vector<float>;
-using IntArray = std::vector<int32_t>;
+// Allocator of the per-neuron arrays: fresh zero pages, which the system commits only
+// where they are written, and resize() leaves new elements as they come (zero). Spread
+// over processes, a process writes only its own neurons' part of the arrays that nothing
+// reads at other neurons, so only that part takes memory.
+template <class T>
+struct ZeroPages {
+  using value_type = T;
+  ZeroPages() = default;
+  template <class U>
+  ZeroPages(const ZeroPages<U>&) noexcept {}
+  T* allocate(size_t n) { return static_cast<T*>(AllocateZeroPages(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { FreeZeroPages(p, n * sizeof(T)); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  bool operator==(const ZeroPages&) const noexcept { return true; }
+  static void* AllocateZeroPages(size_t bytes);
+  static void FreeZeroPages(void* p, size_t bytes) noexcept;
+};
+
+using FloatArray = std::vector<float, ZeroPages<float>>;
+using IntArray = std::vector<int32_t, ZeroPages<int32_t>>;
+using WordArray = std::vector<uint32_t, ZeroPages<uint32_t>>;
 
 // Membrane parameters.
 struct MemParGnl2 {
@@ -122,8 +151,8 @@ struct ExtGnl2 {
   FloatArray ExtRate[ExtKind::Count];    // spike probability per step, by ExtKind
   FloatArray NoiseMean, NoiseStddev;     // nA
   FloatArray NoiseCached;                // the polar method's second variate
-  std::vector<uint8_t> NoiseFull;        // whether NoiseCached holds one
-  std::vector<uint32_t> Stream[4];       // the four state words of every neuron's own stream
+  std::vector<uint8_t, ZeroPages<uint8_t>> NoiseFull;  // whether NoiseCached holds one
+  WordArray Stream[4];                   // the four state words of every neuron's own stream
 };
 
 // Uniform real distribution on [a, b) of the external draws (the same for every neuron).
@@ -214,6 +243,27 @@ public:
   // Every process's part of every population: Parts[process * populations + population].
   std::vector<NeuRange> Parts;
   bool Spread = false;
+  // Whether this process fills the arrays of its own neurons' state for every neuron (one
+  // process, or the writer of a full network log, which lists every neuron); else only
+  // for the Owned ones. The arrays read at other neurons too (the sources' flags, STP and
+  // LTP variables, and the decays read at a record's target) are filled for every neuron.
+  bool KeepAll = true;
+  // fn(b, e) for every range [b, e) of the neurons [first, last) whose state this process keeps.
+  template <class Fn>
+  void EachKept(uint32_t first, uint32_t last, Fn&& fn) const {
+    if (KeepAll) {
+      if (first < last) fn(first, last);
+      return;
+    }
+    for (const NeuRange& m : Owned) {
+      const uint32_t b = std::max(first, m.First), e = std::min(last, m.Last);
+      if (b < e) fn(b, e);
+    }
+  }
+  template <class Array, class T>
+  void FillKept(Array& a, uint32_t first, uint32_t last, T value) const {
+    EachKept(first, last, [&](uint32_t b, uint32_t e) { std::fill(a.begin() + b, a.begin() + e, value); });
+  }
 
   MemParGnl2 MemPar;
   RcpParGnl2 RcpPar;

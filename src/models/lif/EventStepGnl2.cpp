@@ -392,10 +392,12 @@ void EventStepGnl2::PrepareShares(unsigned workers) {
 
 void EventStepGnl2::RepeatInit(uint32_t seed) {
   EqsGnl2& s = State;
-  for (uint32_t i = 0; i < s.NeuNum; ++i) {
-    const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
-    for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
-  }
+  s.EachKept(0, s.NeuNum, [&](uint32_t b, uint32_t e) {
+    for (uint32_t i = b; i < e; ++i) {
+      const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
+      for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
+    }
+  });
   for (ShareGnl2& sh : Shares) sh.Spikes.clear();
   AllSpikes.clear();
   Remote.clear();

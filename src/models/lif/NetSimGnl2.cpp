@@ -165,8 +165,11 @@ void NetSimGnl2::SetNeuronPars() {
     const float dfD = std::exp(-dt / P.tD), dfF = std::exp(-dt / P.tF), dfCap = std::exp(-dt / P.tCap);
     const float dfCar = std::exp(-dt / P.tCar);
     const uint32_t first = FirstNeuron[p], last = first + PopSize(p);
-    // Every neuron of the population takes the population's value of a quantity.
-    auto fill = [first, last](auto& array, auto value) {
+    // Every neuron of the population takes the population's value of a quantity: every
+    // neuron this process keeps (fill), or every neuron for what is read at other
+    // processes' neurons too (fillAll).
+    auto fill = [this, first, last](auto& array, auto value) { FillKept(array, first, last, value); };
+    auto fillAll = [first, last](auto& array, auto value) {
       std::fill(array.begin() + first, array.begin() + last, value);
     };
     for (const RepConf& R : ConfSta[p].Reps) {
@@ -177,15 +180,15 @@ void NetSimGnl2::SetNeuronPars() {
         // A GABA entry bounds the drive by the distance from threshold to its reversal.
         if (fast == FastKind::GABA) dVmax = (Vth - R.RevPot) / ef;
         fill(RcpPar.Vrev[FastGsyn[fast]], R.RevPot);
-        fill(RcpPar.Df[fast], std::exp(-dt / R.Tau));
+        fillAll(RcpPar.Df[fast], std::exp(-dt / R.Tau));
         fill(Ext.ExtRate[ExtKindOf(R.Code)], rate);
         fill(Ext.g[fast], g);
       } else if (R.Code == ReceptorCode::NMDA) {
-        fill(RcpPar.as, 0.6332f);
-        fill(RcpPar.dfxt, std::exp(-dt / R.TauXT));
+        fillAll(RcpPar.as, 0.6332f);
+        fillAll(RcpPar.dfxt, std::exp(-dt / R.TauXT));
         const float dfst = std::exp(-dt / R.Tau);
-        fill(RcpPar.dfst, dfst);
-        fill(RcpPar.efst, (1.0f - dfst) * R.Tau);
+        fillAll(RcpPar.dfst, dfst);
+        fillAll(RcpPar.efst, (1.0f - dfst) * R.Tau);
         fill(RcpPar.mg, 1.0f);
         fill(RcpPar.Vrev[RcpKind::NMDA], R.RevPot);
         fill(Ext.ExtRate[ExtKind::NMDA], rate);
@@ -204,8 +207,8 @@ void NetSimGnl2::SetNeuronPars() {
     fill(RefPar.SpiDy, P.SpiDy);
     fill(LtpPar.df, std::exp(-dt / P.tLP));
     fill(LtpPar.SpiLPDy, P.SpiLPDy);
-    fill(LtpPar.PosISI, P.PosISI);
-    fill(LtpPar.NegISI, P.NegISI);
+    fillAll(LtpPar.PosISI, P.PosISI);
+    fillAll(LtpPar.NegISI, P.NegISI);
     fill(StpPar.pv, P.pv);
     fill(StpPar.dfD, dfD);
     fill(StpPar.efD, 1.0f - dfD);
@@ -226,7 +229,7 @@ void NetSimGnl2::ResetExtRates() {
       const int k = ExtKindOf(R.Code);
       if (k < 0) continue;
       const float rate = R.FreqExt * dt * 0.001f;
-      std::fill(Ext.ExtRate[k].begin() + FirstNeuron[p], Ext.ExtRate[k].begin() + FirstNeuron[p] + PopSize(p), rate);
+      FillKept(Ext.ExtRate[k], FirstNeuron[p], FirstNeuron[p] + PopSize(p), rate);
     }
 }
 
@@ -459,11 +462,19 @@ void NetSimGnl2::BuildByStreams() {
   std::vector<Kept> kept(Spread ? static_cast<size_t>(workers) : 0);
   std::vector<SynFast2> FastKept[FastKind::Count];
   auto percent = [pops](size_t p) { return static_cast<float>(p + 1) * 100.0f / static_cast<float>(pops); };
-  // Spread, the sources go in chunks, so that the workers' kept parts stay small.
-  const uint32_t chunk = Spread ? 65536u * static_cast<uint32_t>(workers) : UINT32_MAX;
   for (size_t p = 0; p < pops; ++p) {
     Log() << "setup network:" << percent(p) << "%        \r" << std::flush;
     const uint32_t first = FirstNeuron[p], popSize = PopSize(p);
+    // Spread, the sources go in chunks of about a million kept targets per worker (4 MB),
+    // so that the workers' parts stay a small fraction of what the process keeps.
+    uint32_t chunk = UINT32_MAX;
+    if (Spread) {
+      double kept = 0;
+      for (const Block& b : blocks[p])
+        if (b.Kind >= 0) kept += b.C * ownedShare[b.Target];
+      const double perWorker = std::clamp(std::floor(1048576.0 / std::max(kept, 1.0)), 64.0, 65536.0);
+      chunk = static_cast<uint32_t>(perWorker) * static_cast<uint32_t>(workers);
+    }
     for (uint32_t c0 = 0; c0 < popSize || (c0 == 0 && popSize == 0); c0 += chunk) {
     const uint32_t size = std::min(chunk, popSize - c0);
     // Each worker draws a contiguous part of the population's sources; every source from
@@ -641,17 +652,19 @@ void NetSimGnl2::ApplyEvent(const TmEvt& e) {
     const int k = ExtKindOf(e.Receptor);
     if (k < 0) return;
     const float rate = e.Variable1 * dt * 0.001f;
-    std::fill(Ext.ExtRate[k].begin() + first, Ext.ExtRate[k].begin() + last, rate);
+    FillKept(Ext.ExtRate[k], first, last, rate);
   } else if (e.Type == EventType::CurrentInjec) {
     const bool on = e.Variable1 != 0.0f || e.Variable2 != 0.0f;
-    for (uint32_t n = first; n < last; ++n) {
-      Ext.NoiseMean[n] = e.Variable1;
-      Ext.NoiseStddev[n] = e.Variable2;
-      if (on)
-        MemVar.Flags[n] |= SpkBit::NoiseOn;
-      else
-        MemVar.Flags[n] &= ~SpkBit::NoiseOn;
-    }
+    EachKept(first, last, [&](uint32_t b, uint32_t end) {
+      for (uint32_t n = b; n < end; ++n) {
+        Ext.NoiseMean[n] = e.Variable1;
+        Ext.NoiseStddev[n] = e.Variable2;
+        if (on)
+          MemVar.Flags[n] |= SpkBit::NoiseOn;
+        else
+          MemVar.Flags[n] &= ~SpkBit::NoiseOn;
+      }
+    });
   }
   if (Stepper) Stepper->InputsChanged();
 }
@@ -693,6 +706,8 @@ bool NetSimGnl2::StopNow() const {
 void NetSimGnl2::Partition() {
   const int procs = Distributed::Size(), me = Distributed::Rank();
   Spread = procs > 1;
+  // The full network log lists every neuron's parameters from the writer's arrays.
+  KeepAll = !Spread || (Writes && !Reporter.NetworkLogSummary);
   Owned.clear();
   Parts.clear();
   if (!Spread) return;

@@ -71,19 +71,19 @@ void NetSimGnl2::ListedEntries(const OutCtr& o, std::vector<ListedEntry>& out) c
 namespace {
 
 // The parts of array that every process steps, gathered on the writer.
-template <class T>
-void GatherParts(std::vector<T>& array, const std::vector<EqsGnl2::NeuRange>& owned,
+template <class Array>
+void GatherParts(Array& array, const std::vector<EqsGnl2::NeuRange>& owned,
                  const std::vector<EqsGnl2::NeuRange>& parts) {
   std::string mine, all;
   for (const EqsGnl2::NeuRange& m : owned)
-    mine.append(reinterpret_cast<const char*>(array.data() + m.First), (m.Last - m.First) * sizeof(T));
+    mine.append(reinterpret_cast<const char*>(array.data() + m.First), (m.Last - m.First) * sizeof(array[0]));
   std::vector<size_t> counts;
   Distributed::GatherBytes(mine, all, counts);
   if (!Distributed::Writer()) return;
   size_t at = 0;
   for (const EqsGnl2::NeuRange& m : parts) {
-    if (m.Last > m.First) std::memcpy(array.data() + m.First, all.data() + at, (m.Last - m.First) * sizeof(T));
-    at += (m.Last - m.First) * sizeof(T);
+    if (m.Last > m.First) std::memcpy(array.data() + m.First, all.data() + at, (m.Last - m.First) * sizeof(array[0]));
+    at += (m.Last - m.First) * sizeof(array[0]);
   }
 }
 

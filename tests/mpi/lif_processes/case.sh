@@ -44,6 +44,28 @@ run_mpi 3 "$KELVRA" -nmodel LIF -udfsed 3 -t 2 -logsummary
 expect_status 0
 same_as summary
 
+# The network alone (a run of one step): network.log, full and in summary, the same for
+# -t 1, 2, 8 and P = 1, 2, 4 as one process's.
+sed 's/^EventTime [0-9]* .*$//' network.pro >short.pro
+echo 'EventTime 0.0001 Type=ChangeExtFreq Population: E Receptor: AMPA FreqExt=2000 EndEvent' >>short.pro
+for log in "" -logsummary; do
+  rm -f network.log
+  run_kelvra -nmodel LIF -pro short.pro -STP -LTP -udfsed 5 -t 1 $log
+  expect_status 0
+  mv network.log expected.log
+  for t in 2 8; do
+    run_kelvra -nmodel LIF -pro short.pro -STP -LTP -udfsed 5 -t $t $log
+    expect_same network.log expected.log
+  done
+  for p in 1 2 4; do
+    for t in 1 2 8; do
+      run_mpi $p "$KELVRA" -nmodel LIF -pro short.pro -STP -LTP -udfsed 5 -t $t $log
+      expect_status 0
+      expect_same network.log expected.log
+    done
+  done
+done
+
 # What needs one process: refused at once on every process, never a hang.
 rm -f $outputs ./*_2
 for args in "-nmodel LIF -literal" "" "-nmodel LIF -conf gap.conf"; do

@@ -49,6 +49,26 @@ TEST(MemoryEstimateTest, SynapsesAreCountedAsTheModelsDrawThem) {
   EXPECT_EQ(EstimateMemory(MemoryInputs{}, SelfNetwork(100, 0.5f), {}, {}).Synapses, 0.0);
 }
 
+TEST(MemoryEstimateTest, OneProcessOfASpreadNetworkKeepsItsPartOfTheTargets) {
+  MemoryInputs one;
+  one.Model = MemoryModel::Lif;
+  MemoryInputs four = one;
+  four.Processes = 4;
+  const NetConfig rows = SelfNetwork(1000, 0.5f), fewer = SelfNetwork(1000, 0.2f), singles = SelfNetwork(1000, 0.0005f),
+                  none = SelfNetwork(1000, 0.0f);
+  const MemoryEstimate whole = EstimateMemory(one, rows, {}, {}), part = EstimateMemory(four, rows, {}, {});
+  EXPECT_EQ(part.Processes, 4);
+  // The targets are divided; the per-source records are kept by every process.
+  const double targets = whole.Synapses - EstimateMemory(one, fewer, {}, {}).Synapses;
+  EXPECT_GT(targets, 0.0);
+  EXPECT_NEAR(part.Synapses - EstimateMemory(four, fewer, {}, {}).Synapses, targets / 4, 1e-9 * targets);
+  EXPECT_GT(part.Synapses, whole.Synapses / 4);
+  EXPECT_DOUBLE_EQ(EstimateMemory(four, singles, {}, {}).Synapses, EstimateMemory(one, singles, {}, {}).Synapses / 4);
+  EXPECT_LE(EstimateMemory(four, none, {}, {}).Neurons, EstimateMemory(one, none, {}, {}).Neurons);
+  EXPECT_NE(MemoryLine(part).find(" in each of its 4 processes\n"), std::string::npos);
+  EXPECT_EQ(MemoryLine(whole).find("processes"), std::string::npos);
+}
+
 TEST(MemoryEstimateTest, RateRingsAreSizedByTheWindowUpToTheRun) {
   OutCtr rate;
   rate.TypeCode = OutType::FiringRate;
