@@ -126,6 +126,10 @@ class ShareTickets {
       size_t begin, end;
       PhaseRunner::Share(Shares, v, Workers, begin, end);
       std::atomic<uint32_t>& next = Tickets[static_cast<size_t>(v)].Next[phase];
+      // Another worker's counter is read before it is taken from: a take writes the line
+      // its owner counts on, a trip between cores for both, so a worker takes only where
+      // items are left (from a worker the system has not run yet).
+      if (k > 0 && next.load(std::memory_order_relaxed) >= end - begin) continue;
       for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < end - begin;)
         fn(static_cast<uint32_t>(begin) + i);
     }

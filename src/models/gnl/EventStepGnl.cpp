@@ -3,7 +3,7 @@
 // synapses and the fast part of glutamate synapses) is kept per target and receptor,
 // decayed once per step and raised only along the targets of the sources that spiked: in
 // real arithmetic the same sum of g·s the literal step delivers from every synapse in
-// every step. NMDA gates saturate and gap-junction currents follow the potentials, so
+// every step. A source's gates themselves are brought up to date only when it spikes. NMDA gates saturate and gap-junction currents follow the potentials, so
 // those are still delivered in every step. Every neuron draws its external drive and
 // noise from a stream of its own, so the workers draw side by side. A step is two phases:
 // "neurons" (drive, inputs, channels, membrane, threshold; blocks of neurons on any
@@ -283,6 +283,7 @@ inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2
 struct LinearGates {
   std::vector<uint32_t> Src;            // source neuron
   std::vector<float> S, A, W;           // gate, its decay per step, weight (nS)
+  std::vector<uint64_t> Next;           // first step whose decay S does not hold yet
   std::vector<uint8_t> Col;             // receptor column of the targets
   std::vector<uint32_t> TgtBegin;       // targets of gate k: Tgt[TgtBegin[k] .. TgtBegin[k + 1])
   std::vector<uint32_t> Tgt;
@@ -339,6 +340,7 @@ class EventStepGnl : public StepperGnl {
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the tables' gates
+  uint64_t StepsBegun = 0;                     // steps of the repeat whose neuron phase has run
   // Deliveries of the step: slab s holds column c of every neuron; a slab nobody wrote in
   // this step is skipped.
   std::vector<float> Delta;
@@ -438,6 +440,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   runner.Parallel("neurons", [this](int w) {
     Ode::WithScheme(Solver, [this, w](auto scheme) {
       Tickets->Take(w, 0, [this](uint32_t b) {
+        if (b == 0) ++StepsBegun;  // read by the synapse phase only
         if (b < Blocks) Neurons<decltype(scheme)>(b);
       });
     });
@@ -479,6 +482,8 @@ void EventStepGnl::RepeatInit() {
   std::fill(Delta.begin(), Delta.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
   for (size_t k = 0; k < Lin.S.size(); ++k) Lin.S[k] = *Lin.Rec[k];
+  std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
+  StepsBegun = 0;
   InputsChanged();
 }
 
@@ -635,6 +640,7 @@ void EventStepGnl::BuildGates() {
     if (count == 0) return;
     g.Src.push_back(src);
     g.S.push_back(0.0f);
+    g.Next.push_back(0);
     g.A.push_back(GateDecay[KeptOf(col)][tgt[0]]);
     g.W.push_back(w);
     g.Col.push_back(static_cast<uint8_t>(col));
@@ -679,22 +685,22 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   }
   LinearGates& g = Lin;
   const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
-  {
-    // Every gate of a source that did not spike decays; a spiking one rises below.
-    const uint32_t* __restrict src = g.Src.data();
-    const uint8_t* __restrict spk = SpiFlag.data();
-    const float* __restrict a = g.A.data();
-    float* __restrict sv = g.S.data();
-    for (uint32_t k = gb; k < ge; ++k) sv[k] = Pick(spk[src[k]] != 0, sv[k], Flush(sv[k] * a[k]));
-  }
+  const uint64_t step = StepsBegun - 1;
   bool wrote = false;
   for (uint32_t i = start; i < end; ++i) {
     if (!SpiFlag[i]) continue;
     const NeuronGnl& c = Sim.Neurons[i];
     const float u = Stp ? c.D * c.F : 1.0f;
     for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+      // A gate is brought up to date only when its source spikes: the steps of decay it
+      // skipped at once, a^n (exact in real arithmetic).
+      float s0 = g.S[k];
+      if (step > g.Next[k] && s0 != 0.0f)
+        s0 = Flush(static_cast<float>(static_cast<double>(s0) *
+                                      std::pow(static_cast<double>(g.A[k]), static_cast<double>(step - g.Next[k]))));
+      g.Next[k] = step + 1;
       // The gate's rise over the decay the targets' kept conductance takes anyway.
-      const float s0 = g.S[k], s1 = s0 + u;
+      const float s1 = s0 + u;
       g.S[k] = s1;
       const float v = g.W[k] * (s1 - g.A[k] * s0);
       float* __restrict to = SlabCol(slab, g.Col[k]);
@@ -704,8 +710,10 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   }
   if (wrote) Dirty[slab] = 1;
   for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
+  // The records' copy of every gate, step by step; the run itself does not read it, so
+  // recording the gates changes no result.
   if (KeepGates)
-    for (uint32_t k = gb; k < ge; ++k) *g.Rec[k] = g.S[k];
+    for (uint32_t k = gb; k < ge; ++k) *g.Rec[k] = SpiFlag[g.Src[k]] ? g.S[k] : Flush(*g.Rec[k] * g.A[k]);
 }
 
 // The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,

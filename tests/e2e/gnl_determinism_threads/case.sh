@@ -27,3 +27,14 @@ for run in "GNL rough" "HH accurate" "GNL rough -literal" "HH accurate -literal"
   cmp -s s.dat s.dat_2 && fail "$run: the second repeat repeated the first one's draws"
 done
 grep -q "User define random seed enable!" network.log || fail "seed line missing"
+# Recording the gates reads them step by step; the event-driven run must not depend on it.
+grep -v "Type: GatingVariable" network.pro > nogates.pro
+for model in GNL HH; do
+  run_kelvra -nmodel $model -STP -udfsed 13 -t 3
+  expect_status 0
+  cp s.dat s_gates.dat; cp m.dat m_gates.dat
+  run_kelvra -nmodel $model -STP -udfsed 13 -t 3 -pro nogates.pro
+  expect_status 0
+  expect_same s.dat s_gates.dat
+  expect_same m.dat m_gates.dat
+done

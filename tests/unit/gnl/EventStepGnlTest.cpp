@@ -1,8 +1,9 @@
 // The general model's two steppers on one network: the event-driven default against the
 // literal step, which delivers every synapse in every step. With a drive that draws nothing
 // at random (constant currents), both compute the same model and differ only in rounding:
-// the kept conductances sum the same g·s in another order, the channels use their own
-// exponential (within 2 ulp), gates below 2^-100 are flushed. So every spike must be the
+// the kept conductances sum the same g·s in another order, a gate skips its steps of
+// decay at once (a^n in double precision, where the literal step rounds every step), the
+// channels use their own exponential (within 2 ulp), gates below 2^-100 are flushed. So every spike must be the
 // same, and every potential within a tolerance stated per case.
 #include <gtest/gtest.h>
 
@@ -154,7 +155,7 @@ constexpr uint32_t GNL = gnltest::FlagsGNL, HH = gnltest::FlagsHH;
 constexpr uint32_t STP = ModelFlag::STP, LTP = ModelFlag::LTP;
 
 // Tolerances, about ten times the largest difference measured: a GNL potential follows its
-// inputs smoothly and differs by 8e-6 mV at most over the 60 ms; an HH action potential
+// inputs smoothly and differs by 1.2e-5 mV at most over the 60 ms; an HH action potential
 // rises by several mV per step, which turns the rounding of the channels' exponential into
 // up to 5e-3 mV on its upstroke.
 const StepCase Cases[] = {
