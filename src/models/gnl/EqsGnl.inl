@@ -145,20 +145,23 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     s = S::Step(s, dt, [tst, xs, as](float y) { return Fst(y, tst, xs, as); });
   };
   // Slab `slot`: column c of every neuron, so delivery touches the slab only.
+  float* const gate = st.FastGate.data();
   float* in[GnlCol::Count];
   for (int k = 0; k < GnlCol::Count; ++k) in[k] = st.In.Col(slot, k);
   for (size_t k = 0; k < c.SynFst1.size(); ++k) {
     FstEntry& e = c.SynFst1[k];
     const int col = GnlRcp::Col(c.TypFst1[k]);
-    e.s = fast(e.s, rp.tst[col][e.PosID]);
-    in[col][e.PosID] += e.g * e.s;
+    float& s = gate[e.Gate];
+    s = fast(s, rp.tst[col][e.PosID]);
+    in[col][e.PosID] += e.g * s;
   }
   for (size_t k = 0; k < c.SynFst.size(); ++k) {
     FstGroup& gr = c.SynFst[k];
     if (gr.PosID.empty()) continue;
     const int col = GnlRcp::Col(c.TypFst[k]);
-    gr.s = fast(gr.s, rp.tst[col][gr.PosID[0]]);
-    const float v = gr.g[0] * gr.s;
+    float& s = gate[gr.Gate];
+    s = fast(s, rp.tst[col][gr.PosID[0]]);
+    const float v = gr.g[0] * s;
     for (uint32_t p : gr.PosID) in[col][p] += v;
   }
   for (SloEntry& e : c.SynSlo1) {
@@ -172,17 +175,19 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     for (uint32_t p : gr.PosID) in[GnlCol::NMDA][p] += v;
   }
   for (GluEntry& e : c.SynGlu1) {
-    e.sFast = fast(e.sFast, rp.tst[GnlCol::AMPA][e.PosID]);
+    float& sf = gate[e.FastGate];
+    sf = fast(sf, rp.tst[GnlCol::AMPA][e.PosID]);
     slow(e.x, e.s, e.PosID);
-    in[GnlCol::AMPA][e.PosID] += e.gFast * e.sFast;
+    in[GnlCol::AMPA][e.PosID] += e.gFast * sf;
     in[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
     const uint32_t first = gr.PosID[0];
-    gr.sFast = fast(gr.sFast, rp.tst[GnlCol::AMPA][first]);
+    float& sf = gate[gr.FastGate];
+    sf = fast(sf, rp.tst[GnlCol::AMPA][first]);
     slow(gr.x, gr.s, first);
-    const float vf = gr.gFast[0] * gr.sFast, vs = gr.gSlow[0] * gr.s;
+    const float vf = gr.gFast[0] * sf, vs = gr.gSlow[0] * gr.s;
     for (uint32_t p : gr.PosID) {
       in[GnlCol::AMPA][p] += vf;
       in[GnlCol::NMDA][p] += vs;

@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
@@ -280,13 +281,12 @@ inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2
 }
 
 // The outgoing linear gates of the sources (fast entries and groups, the fast part of
-// glutamate synapses), in source order: what the event-driven delivery needs of each. The
-// gates and weights stay in the sources' synapse tables; this holds where they are.
+// glutamate synapses), in the order of StateGnl::FastGate (entry k is gate k): what the
+// event-driven delivery needs of each. The weights stay in the sources' synapse tables.
 struct LinearGates {
   std::vector<uint32_t> Src;            // source neuron
   std::vector<float> A;                 // gate decay per step
-  std::vector<float*> S;                // the gate in the source's synapse table
-  std::vector<const float*> W;          // its weight (nS) there
+  std::vector<const float*> W;          // its weight (nS) in the table
   std::vector<uint8_t> Col;             // receptor column of the targets
   std::vector<uint32_t> TgtBegin;       // targets of gate k: Tgt[TgtBegin[k] .. TgtBegin[k + 1])
   std::vector<uint32_t> Tgt;
@@ -554,11 +554,11 @@ void EventStepGnl::BuildGates() {
   LinearGates& g = Lin;
   g = LinearGates{};
   g.TgtBegin.push_back(0);
-  auto add = [&](uint32_t src, float* gate, const float* w, int col, const uint32_t* tgt, size_t count) {
-    if (count == 0) return;
+  // Every gate in FastGate's order, a group without targets included.
+  auto add = [&](uint32_t src, uint32_t gate, const float* w, int col, const uint32_t* tgt, size_t count) {
+    if (gate != g.Src.size()) throw std::logic_error("linear gates out of the state's order");
     g.Src.push_back(src);
-    g.A.push_back(GateDecay[KeptOf(col)][tgt[0]]);
-    g.S.push_back(gate);
+    g.A.push_back(count > 0 ? GateDecay[KeptOf(col)][tgt[0]] : 0.0f);
     g.W.push_back(w);
     g.Col.push_back(static_cast<uint8_t>(col));
     g.Tgt.insert(g.Tgt.end(), tgt, tgt + count);
@@ -569,14 +569,12 @@ void EventStepGnl::BuildGates() {
     g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
     SynTablesGnl& c = st.Syn[i];
     for (size_t k = 0; k < c.SynFst1.size(); ++k)
-      add(i, &c.SynFst1[k].s, &c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
+      add(i, c.SynFst1[k].Gate, &c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
     for (size_t k = 0; k < c.SynFst.size(); ++k)
-      if (!c.SynFst[k].g.empty())
-        add(i, &c.SynFst[k].s, c.SynFst[k].g.data(), GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
-            c.SynFst[k].PosID.size());
-    for (GluEntry& e : c.SynGlu1) add(i, &e.sFast, &e.gFast, GnlCol::AMPA, &e.PosID, 1);
-    for (GluGroup& gr : c.SynGlu)
-      if (!gr.gFast.empty()) add(i, &gr.sFast, gr.gFast.data(), GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
+      add(i, c.SynFst[k].Gate, c.SynFst[k].g.data(), GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
+          c.SynFst[k].PosID.size());
+    for (GluEntry& e : c.SynGlu1) add(i, e.FastGate, &e.gFast, GnlCol::AMPA, &e.PosID, 1);
+    for (GluGroup& gr : c.SynGlu) add(i, gr.FastGate, gr.gFast.data(), GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
   }
   g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
   for (uint32_t slab = 0; slab < Slabs; ++slab) {
@@ -603,10 +601,13 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   const uint8_t* spk = st.MemVar.SpiFlag.data();
   LinearGates& g = Lin;
   const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
-  for (uint32_t k = gb; k < ge; ++k) {
+  float* const gates = st.FastGate.data();
+  {
     // Every gate of a source that did not spike decays; a spiking one rises below.
-    float& s = *g.S[k];
-    s = Pick(spk[g.Src[k]] != 0, s, Flush(s * g.A[k]));
+    const uint32_t* __restrict src = g.Src.data();
+    const float* __restrict a = g.A.data();
+    float* __restrict sv = gates;
+    for (uint32_t k = gb; k < ge; ++k) sv[k] = Pick(spk[src[k]] != 0, sv[k], Flush(sv[k] * a[k]));
   }
   bool wrote = false;
   for (uint32_t i = start; i < end; ++i) {
@@ -614,8 +615,9 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
     const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
     for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
       // The gate's rise over the decay the targets' kept conductance takes anyway.
-      const float s0 = *g.S[k], s1 = s0 + u;
-      *g.S[k] = s1;
+      const float s0 = gates[k], s1 = s0 + u;
+      gates[k] = s1;
+      if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
       const float v = *g.W[k] * (s1 - g.A[k] * s0);
       float* __restrict to = st.In.Col(slab, g.Col[k]);
       for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
@@ -640,7 +642,9 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
   bool wrote = false;
   float* col[Cols];
   for (int k = 0; k < Cols; ++k) col[k] = st.In.Col(slab, k);
-  auto gate = [&](float& s, float a) {
+  float* const gates = st.FastGate.data();
+  auto gate = [&](uint32_t k, float a) {
+    float& s = gates[k];
     s = spiked ? s + u : Flush(s * a);
     return s;
   };
@@ -655,14 +659,14 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
     for (size_t k = 0; k < c.SynFst1.size(); ++k) {
       FstEntry& e = c.SynFst1[k];
       const int cl = GnlRcp::Col(c.TypFst1[k]);
-      col[cl][e.PosID] += e.g * gate(e.s, GateDecay[KeptOf(cl)][e.PosID]);
+      col[cl][e.PosID] += e.g * gate(e.Gate, GateDecay[KeptOf(cl)][e.PosID]);
       wrote = true;
     }
     for (size_t k = 0; k < c.SynFst.size(); ++k) {
       FstGroup& gr = c.SynFst[k];
       if (gr.PosID.empty()) continue;
       const int cl = GnlRcp::Col(c.TypFst[k]);
-      const float v = gr.g[0] * gate(gr.s, GateDecay[KeptOf(cl)][gr.PosID[0]]);
+      const float v = gr.g[0] * gate(gr.Gate, GateDecay[KeptOf(cl)][gr.PosID[0]]);
       for (uint32_t p : gr.PosID) col[cl][p] += v;
       wrote = true;
     }
@@ -680,14 +684,14 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
     wrote = true;
   }
   for (GluEntry& e : c.SynGlu1) {
-    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.sFast, GateDecay[0][e.PosID]);
+    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.FastGate, GateDecay[0][e.PosID]);
     slow(e.x, e.s, e.PosID);
     col[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
     wrote = true;
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
-    const float v = linear ? gr.gFast[0] * gate(gr.sFast, GateDecay[0][gr.PosID[0]]) : 0.0f;
+    const float v = linear ? gr.gFast[0] * gate(gr.FastGate, GateDecay[0][gr.PosID[0]]) : 0.0f;
     slow(gr.x, gr.s, gr.PosID[0]);
     const float vs = gr.gSlow[0] * gr.s;
     for (uint32_t p : gr.PosID) {

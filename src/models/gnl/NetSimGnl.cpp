@@ -277,6 +277,7 @@ void NetSimGnl::SetPp(int, int) {
     BuildTables(p, ConnectionList(p));
     std::vector<TarConf>().swap(NeuPars[p].Tars);
   }
+  State.NumberGates();
   SetOut();
   WarnDefaults();
 }

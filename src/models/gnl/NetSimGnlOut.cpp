@@ -11,12 +11,13 @@ void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
         WriteTime(OutBuf);
         ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
           const SynTablesGnl& nu = State.Syn[n];
-          for (const FstEntry& e : nu.SynFst1) OutBuf << ' ' << e.s;
+          const float* gate = State.FastGate.data();
+          for (const FstEntry& e : nu.SynFst1) OutBuf << ' ' << gate[e.Gate];
           for (const SloEntry& e : nu.SynSlo1) OutBuf << ' ' << e.x << ' ' << e.s;
-          for (const GluEntry& e : nu.SynGlu1) OutBuf << ' ' << e.sFast << ' ' << e.x << ' ' << e.s;
-          for (const FstGroup& e : nu.SynFst) OutBuf << ' ' << e.s;
+          for (const GluEntry& e : nu.SynGlu1) OutBuf << ' ' << gate[e.FastGate] << ' ' << e.x << ' ' << e.s;
+          for (const FstGroup& e : nu.SynFst) OutBuf << ' ' << gate[e.Gate];
           for (const SloGroup& e : nu.SynSlo) OutBuf << ' ' << e.x << ' ' << e.s;
-          for (const GluGroup& e : nu.SynGlu) OutBuf << ' ' << e.sFast << ' ' << e.x << ' ' << e.s;
+          for (const GluGroup& e : nu.SynGlu) OutBuf << ' ' << gate[e.FastGate] << ' ' << e.x << ' ' << e.s;
         });
         OutBuf << '\n';
         OutBuf.WriteTo(out);

@@ -95,14 +95,24 @@ void StateGnl::VarInit() {
   std::fill(Ext.sExtNMDA.begin(), Ext.sExtNMDA.end(), 0.0f);
   std::fill(Ext.xExtNMDA.begin(), Ext.xExtNMDA.end(), 0.0f);
   std::fill(MemVar.Recounts.begin(), MemVar.Recounts.end(), 0u);
+  std::fill(FastGate.begin(), FastGate.end(), 0.0f);
   for (SynTablesGnl& t : Syn) {
-    for (FstEntry& e : t.SynFst1) e.s = 0;
     for (SloEntry& e : t.SynSlo1) e.x = e.s = 0;
-    for (GluEntry& e : t.SynGlu1) e.sFast = e.x = e.s = 0;
-    for (FstGroup& e : t.SynFst) e.s = 0;
+    for (GluEntry& e : t.SynGlu1) e.x = e.s = 0;
     for (SloGroup& e : t.SynSlo) e.x = e.s = 0;
-    for (GluGroup& e : t.SynGlu) e.sFast = e.x = e.s = 0;
+    for (GluGroup& e : t.SynGlu) e.x = e.s = 0;
   }
+}
+
+void StateGnl::NumberGates() {
+  uint32_t next = 0;
+  for (SynTablesGnl& t : Syn) {
+    for (FstEntry& e : t.SynFst1) e.Gate = next++;
+    for (FstGroup& e : t.SynFst) e.Gate = next++;
+    for (GluEntry& e : t.SynGlu1) e.FastGate = next++;
+    for (GluGroup& e : t.SynGlu) e.FastGate = next++;
+  }
+  FastGate.assign(next, 0.0f);
 }
 
 namespace {

@@ -23,11 +23,13 @@ constexpr int AMPA = 0, GABA = 1, ACH = 2, GCL = 3, Count = 4;
 
 // Outgoing synapses of one source. Single entries have one target each; a group shares
 // one presynaptic state among its targets (ascending), with one weight per target under
-// LTP and one weight for all otherwise.
+// LTP and one weight for all otherwise. The gating variables of the linear synapses (fast
+// entries and groups, the AMPA part of glutamate synapses) live in StateGnl::FastGate, at
+// the entry's index; the NMDA rise and gate stay in the entry.
 struct FstEntry {
   uint32_t PosID = 0;  // target neuron
   float g = 0;         // weight, nS
-  float s = 0;         // gating variable
+  uint32_t Gate = 0;   // its gating variable in StateGnl::FastGate
 };
 struct SloEntry {
   uint32_t PosID = 0;
@@ -37,7 +39,8 @@ struct SloEntry {
 };
 struct GluEntry {
   uint32_t PosID = 0;
-  float gFast = 0, sFast = 0;     // AMPA part
+  float gFast = 0;                // AMPA part: weight, and its gate in StateGnl::FastGate
+  uint32_t FastGate = 0;
   float gSlow = 0, x = 0, s = 0;  // NMDA part
 };
 struct CndEntry {
@@ -48,7 +51,7 @@ struct FstGroup {
   uint32_t PosNum = 0;
   std::vector<uint32_t> PosID;
   std::vector<float> g;
-  float s = 0;
+  uint32_t Gate = 0;
 };
 struct SloGroup {
   uint32_t PosNum = 0;
@@ -60,7 +63,7 @@ struct GluGroup {
   uint32_t PosNum = 0;
   std::vector<uint32_t> PosID;
   std::vector<float> gFast;
-  float sFast = 0;
+  uint32_t FastGate = 0;
   std::vector<float> gSlow;
   float x = 0, s = 0;
 };
@@ -218,6 +221,9 @@ class StateGnl {
   ExtGnl Ext;
   InputGnl In;
   std::vector<SynTablesGnl> Syn;  // outgoing synapses, per source
+  // Gating variables of the linear synapses, source by source, each source's in the
+  // order SynFst1, SynFst, SynGlu1, SynGlu (NumberGates).
+  GnlFloats FastGate;
   // The literal step's draws: the simulator's one engine (not owned) and the uniform
   // distribution of the external events.
   std::mt19937* Rng = nullptr;
@@ -227,6 +233,8 @@ class StateGnl {
   void Allocate(uint32_t n, float dt);
   // State of a new repeat; clears the input slabs.
   void VarInit();
+  // Gives every linear synapse of the tables its gate in FastGate, in FastGate's order.
+  void NumberGates();
   // The network log's report of neuron i.
   void TexInfo(uint32_t i, std::string& out) const;
   // Sets the noise current of neuron i (mean and deviation 0 switch it off).

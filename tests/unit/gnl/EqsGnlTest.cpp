@@ -185,10 +185,12 @@ TEST(EqsGnl, NeitherLifNorHHLeavesThePotentialButConsumesTheInputs) {
 // A fires into B through one fast AMPA synapse.
 struct Pair : Bench {
   explicit Pair(uint32_t flags) : Bench(2, flags, 0.1f, 2) {
-    St.Syn[0].SynFst1.push_back({1, 2.0f, 0.0f});
+    St.Syn[0].SynFst1.push_back({1, 2.0f, 0});
     St.Syn[0].TypFst1.push_back(0);
+    St.NumberGates();
   }
   FstEntry& Synapse() { return St.Syn[0].SynFst1[0]; }
+  float& Gate() { return St.FastGate[Synapse().Gate]; }
 };
 
 TEST(EqsGnl, ShortTermPlasticityReleasesDTimesF) {
@@ -196,21 +198,21 @@ TEST(EqsGnl, ShortTermPlasticityReleasesDTimesF) {
   StpVarGnl& v = p.St.StpVar;
   p.St.MemVar.SpiFlag[0] = 1;
   p.Eqs.Spike(0, 0);  // first spike after VarInit: D = F = 1
-  EXPECT_EQ(p.Synapse().s, 1.0f);
+  EXPECT_EQ(p.Gate(), 1.0f);
   EXPECT_EQ(p.In(0, GnlCol::AMPA, 1), 2.0f);
   // The spike's STP step: calcium up, F relaxes towards its fixed point, D drops by F pv.
   EXPECT_LT(v.D[0], 1.0f);
-  const float d = v.D[0], f = v.F[0], s = p.Synapse().s;
+  const float d = v.D[0], f = v.F[0], s = p.Gate();
   p.Eqs.Spike(0, 0);
-  EXPECT_EQ(p.Synapse().s, s + d * f);
+  EXPECT_EQ(p.Gate(), s + d * f);
 }
 
 TEST(EqsGnl, SilentNeuronDeliversItsDecayingGate) {
   Pair p(ModelFlag::LIF);
-  p.Synapse().s = 1;
+  p.Gate() = 1;
   p.Eqs.Spike(0, 0);
   const float expected = 1.0f + 0.1f * (-1.0f / p.St.RcpPar.tst[GnlCol::AMPA][1]);
-  EXPECT_EQ(p.Synapse().s, expected);
+  EXPECT_EQ(p.Gate(), expected);
   EXPECT_EQ(p.In(0, GnlCol::AMPA, 1), 2.0f * expected);
 }
 
