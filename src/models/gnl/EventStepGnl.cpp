@@ -3,17 +3,21 @@
 // synapses and the fast part of glutamate synapses) is kept per target and receptor,
 // decayed once per step and raised only along the targets of the sources that spiked: in
 // real arithmetic the same sum of g·s the literal step delivers from every synapse in
-// every step. A source's gates themselves are brought up to date only when it spikes. NMDA gates saturate and gap-junction currents follow the potentials, so
-// those are still delivered in every step. Every neuron draws its external drive and
-// noise from a stream of its own, so the workers draw side by side. A step is two phases:
+// every step. A source's linear gates are brought up to date only when it spikes. NMDA
+// gates saturate and gap-junction currents follow the potentials, so those are still
+// delivered in every step. Every neuron draws its external drive and noise from a stream
+// of its own, so the workers draw side by side. A step is two phases:
 // "neurons" (drive, inputs, channels, membrane, threshold; blocks of neurons on any
 // worker) and "synapses" (gates and deliveries; a fixed set of delivery blocks, each
 // adding into its own slab, summed by the target in block order, so that no sum depends on
-// the thread count).
+// the thread count). It reads and writes the network's state (StateGnl) in place, as the
+// literal step does; only the linear gates it keeps as their sources' last spikes left
+// them, and the state's copy is brought up to date step by step where a record reads it.
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <memory>
+#include <stdexcept>
 
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
@@ -182,10 +186,11 @@ void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmd
 
 // Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
 // raised by what the dirty slabs delivered, the per-step columns summed from the slabs,
-// both added to the external conductances; the slabs' entries cleared.
+// both added to the external conductances, the gap-junction current added to iin (the
+// noise current); the slabs' entries cleared.
 KELVRA_VECTOR_CLONES
 void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* slabCol, const float* const* decay,
-                float* const* kept, const float* const* ext, const float* noise, float* const* g, float* iin) {
+                float* const* kept, const float* const* ext, float* const* g, float* iin) {
   float in[Cols][Block];
   for (int c = 0; c < Cols; ++c)
     for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
@@ -220,9 +225,8 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
     for (uint32_t j = 0; j < n; ++j) out[j] = ex[j] + add[j];
   }
   const float* __restrict gap = in[GnlCol::GAP];
-  const float* __restrict nz = noise;
   float* __restrict cur = iin;
-  for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + nz[j];
+  for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + cur[j];
 }
 
 // One generator step (Kernel::Stream) for each of n neurons whose rate is above 0, the
@@ -279,15 +283,17 @@ inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2
 }
 
 // The outgoing linear gates of the sources (fast entries and groups, the fast part of
-// glutamate synapses), in source order: what the event-driven delivery needs of each.
+// glutamate synapses), in the order of StateGnl::FastGate (entry k is gate k): what the
+// event-driven delivery needs of each. The weights stay in the sources' synapse tables.
 struct LinearGates {
   std::vector<uint32_t> Src;            // source neuron
-  std::vector<float> S, A, W;           // gate, its decay per step, weight (nS)
+  std::vector<float> S;                 // the gate as its source's last spike left it (or at the start)
   std::vector<uint64_t> Next;           // first step whose decay S does not hold yet
+  std::vector<float> A;                 // gate decay per step
+  std::vector<const float*> W;          // its weight (nS) in the table
   std::vector<uint8_t> Col;             // receptor column of the targets
   std::vector<uint32_t> TgtBegin;       // targets of gate k: Tgt[TgtBegin[k] .. TgtBegin[k + 1])
   std::vector<uint32_t> Tgt;
-  std::vector<float*> Rec;              // the gate in the source's synapse table
   std::vector<uint32_t> OfSource;       // gates of source i: OfSource[i] .. OfSource[i + 1]
 };
 
@@ -296,9 +302,6 @@ class EventStepGnl : public StepperGnl {
   using StepperGnl::StepperGnl;
   void Prepare(PhaseRunner& runner) override;
   void RepeatInit() override;
-  void InputsChanged() override;
-  const float* Potentials() const override { return Vm.data(); }
-  const uint8_t* SpikeFlags() const override { return SpiFlag.data(); }
 
  private:
   template <class S>
@@ -310,47 +313,33 @@ class EventStepGnl : public StepperGnl {
   void DriveBlock(uint32_t first, uint32_t n);
   void BuildGates();
 
-  float* SlabCol(uint32_t slab, int col) {
-    return Delta.data() + (static_cast<size_t>(slab) * Cols + static_cast<size_t>(col)) * NeuronCount;
-  }
+  StateGnl& St() { return Sim.State; }
 
   uint32_t NeuronCount = 0, Blocks = 0, Slabs = 1;
   uint32_t Flags = 0;
   float Dt = 0.1f;
   int Solver = 0;
-  bool Lif = false, Hh = false, Stp = false, Ltp = false, KeepCurrents = false;
-  // State, one array per quantity.
-  std::vector<float> Vm, N, M, H, Iin, Noise;
-  std::vector<int32_t> RfCnt, RfPed, SpiDy;
-  std::vector<float> Vth, Vreset;
-  std::vector<uint8_t> InRf, SpiFlag, Above;
-  std::vector<float> G[5], Ext[5], Isyn[5];
+  bool Lif = false, Hh = false, Stp = false, Ltp = false;
+  // What the event-driven delivery keeps besides the network's state (StateGnl): the
+  // external conductances of the step, the kept synaptic conductance of the linear
+  // receptors per target with its decay, and the step's uniform draws.
+  std::vector<float> Ext[GnlCol::Receptors];
   std::vector<float> Kept[KeptCount];       // kept synaptic conductance per target, nS
   std::vector<float> KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
   std::vector<float> GateDecay[KeptCount];  // one step of a gate with the target's time constant
-  std::vector<float> Par[ParIdx::Count];
-  // External drive: gates of the four fast kinds, the NMDA rise and gate, rates, weights.
-  std::vector<float> ExtS[GnlExtSyn::Count], ExtG[GnlExtSyn::Count], ExtTau[GnlExtSyn::Count];
-  std::vector<float> XNmda, SNmda, Rate[GnlExt::Count];
-  std::vector<float> NoiseMean, NoiseSd, NoiseCache;
-  std::vector<uint8_t> NoiseOn, NoiseFull;
-  std::vector<uint32_t> W[4];  // every neuron's stream (Kernel::Stream), word by word
-  std::vector<float> Unit;     // the step's uniform draws of one kind
-  std::vector<float> NmdaAs, NmdaTxt, NmdaTst, NmdaG;
+  std::vector<float> Unit;                  // the step's uniform draws of one kind
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
-  bool KeepGates = false;                      // a GatingVariable output reads the tables' gates
+  bool KeepGates = false;                      // a GatingVariable output reads the state's gates
   uint64_t StepsBegun = 0;                     // steps of the repeat whose neuron phase has run
-  // Deliveries of the step: slab s holds column c of every neuron; a slab nobody wrote in
-  // this step is skipped.
-  std::vector<float> Delta;
-  std::vector<uint8_t> Dirty;
-  std::vector<EqsGnl> Eqs;  // one per worker: the record-based STP and LTP updates
+  std::vector<uint8_t> Dirty;                  // per input slab: written in this step
+  std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
 };
 
 void EventStepGnl::Prepare(PhaseRunner& runner) {
   NetSimGnl& s = Sim;
+  StateGnl& st = St();
   NeuronCount = s.TotalNeurons;
   const uint32_t n = NeuronCount;
   Blocks = (n + Block - 1) / Block;
@@ -362,75 +351,31 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   Hh = (Flags & ModelFlag::HH) != 0;
   Stp = (Flags & ModelFlag::STP) != 0;
   Ltp = (Flags & ModelFlag::LTP) != 0;
-  KeepCurrents = false;
-  for (const OutCtr& o : s.Outputs)
-    if (o.TypeCode == OutType::IsynSeparatedSum) KeepCurrents = true;
-  KeepGates = false;
-  for (const OutCtr& o : s.Outputs)
-    if (o.TypeCode == OutType::GatingVariable) KeepGates = true;
-  for (auto* v : {&Vm, &N, &M, &H, &Iin, &Noise, &XNmda, &SNmda, &NoiseMean, &NoiseSd, &NoiseCache, &Unit, &NmdaAs,
-                  &NmdaTxt, &NmdaTst, &NmdaG})
-    v->assign(n, 0.0f);
-  for (auto& w : W) w.assign(n, 0u);
-  RfCnt.assign(n, 0);
-  RfPed.assign(n, 0);
-  SpiDy.assign(n, 0);
-  Vth.assign(n, 0.0f);
-  Vreset.assign(n, 0.0f);
-  for (auto* v : {&InRf, &SpiFlag, &Above, &NoiseOn, &NoiseFull}) v->assign(n, 0);
-  for (int c = 0; c < 5; ++c) {
-    G[c].assign(n, 0.0f);
-    Ext[c].assign(n, 0.0f);
-    Isyn[c].assign(n, 0.0f);
-    Rate[c].assign(n, 0.0f);
-  }
-  for (int k = 0; k < GnlExtSyn::Count; ++k) {
-    ExtS[k].assign(n, 0.0f);
-    ExtG[k].assign(n, 0.0f);
-    ExtTau[k].assign(n, 0.0f);
-  }
-  for (auto& p : Par) p.assign(n, 0.0f);
+  Unit.assign(n, 0.0f);
+  for (auto& e : Ext) e.assign(n, 0.0f);
+  const float dt = Dt;
   for (int k = 0; k < KeptCount; ++k) {
     Kept[k].assign(n, 0.0f);
-    KeptDecay[k].assign(n, 0.0f);
-    GateDecay[k].assign(n, 0.0f);
-  }
-  const float dt = Dt;
-  for (uint32_t i = 0; i < n; ++i) {
-    const NeuronGnl& nu = s.Neurons[i];
-    const float taus[KeptCount] = {nu.tstAMPA, nu.tstGABA, nu.tstACH, nu.tstGCL};
-    for (int k = 0; k < KeptCount; ++k) {
-      const float tau = taus[k];
+    KeptDecay[k].resize(n);
+    GateDecay[k].resize(n);
+    const GnlFloats& taus = st.RcpPar.tst[KeptCol[k]];
+    for (uint32_t i = 0; i < n; ++i) {
+      const float tau = taus[i];
       const float a = Ode::WithScheme(Solver, [tau, dt](auto scheme) {
         return decltype(scheme)::Step(1.0f, dt, [tau](float y) { return -y / tau; });
       });
       GateDecay[k][i] = a;
       KeptDecay[k][i] = Ltp ? 0.0f : a;
     }
-    const float par[ParIdx::Count] = {nu.VrevAMPA, nu.VrevGABA, nu.VrevNMDA, nu.VrevACH, nu.VrevGCL,
-                                      nu.mg,       nu.g,        nu.El,       nu.Cm,      nu.dVmax,
-                                      nu.gk,       nu.Ek,       nu.gna,      nu.Ena};
-    for (int p = 0; p < ParIdx::Count; ++p) Par[p][i] = par[p];
-    const float etau[GnlExtSyn::Count] = {nu.tstAMPA, nu.tstGABA, nu.tstACH, nu.tstGCL};
-    for (int k = 0; k < GnlExtSyn::Count; ++k) {
-      ExtG[k][i] = nu.ExtSyn[k].g;
-      ExtTau[k][i] = etau[k];
-    }
-    RfPed[i] = nu.RfPed;
-    SpiDy[i] = nu.SpiDy;
-    Vth[i] = nu.Vth;
-    Vreset[i] = nu.Vreset;
-    NmdaAs[i] = nu.as;
-    NmdaTxt[i] = nu.txt;
-    NmdaTst[i] = nu.tstNMDA;
-    NmdaG[i] = nu.gExtNMDA;
   }
+  KeepGates = false;
+  for (const OutCtr& o : s.Outputs)
+    if (o.TypeCode == OutType::GatingVariable) KeepGates = true;
   BuildGates();
-  Delta.assign(static_cast<size_t>(Slabs) * Cols * n, 0.0f);
   Dirty.assign(Slabs, 0);
   Eqs.assign(static_cast<size_t>(runner.Workers()), EqsGnl{});
   for (EqsGnl& e : Eqs) {
-    e.Neu = s.Neurons.data();
+    e.St = &st;
     e.Solver = Solver;
     e.Dt = Dt;
     e.NSlot = 1;
@@ -456,98 +401,80 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
 }
 
 void EventStepGnl::RepeatInit() {
-  NetSimGnl& s = Sim;
+  StateGnl& st = St();
   // The repeat's seed continues the simulator's engine: a user seed fixes every repeat,
   // and each repeat draws anew.
-  const uint32_t seed = static_cast<uint32_t>(s.Engine());
-  const uint32_t n = NeuronCount;
-  for (uint32_t i = 0; i < n; ++i) {
-    const NeuronGnl& nu = s.Neurons[i];
-    Vm[i] = nu.Vm;
-    N[i] = nu.n;
-    M[i] = nu.m;
-    H[i] = nu.h;
-    RfCnt[i] = nu.RfCnt;
-    InRf[i] = nu.InRf;
-    SpiFlag[i] = nu.SpiFlag;
-    Above[i] = 0;
-    Iin[i] = Noise[i] = XNmda[i] = SNmda[i] = 0;
-    NoiseFull[i] = 0;
-    for (int c = 0; c < 5; ++c) G[c][i] = Ext[c][i] = Isyn[c][i] = 0;
-    for (int k = 0; k < KeptCount; ++k) Kept[k][i] = 0;
-    for (int k = 0; k < GnlExtSyn::Count; ++k) ExtS[k][i] = 0;
-    const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
-    for (int w = 0; w < 4; ++w) W[w][i] = st.s[w];
+  const uint32_t seed = static_cast<uint32_t>(Sim.Engine());
+  for (uint32_t i = 0; i < NeuronCount; ++i) {
+    const Kernel::Stream k = Kernel::Stream::Keyed(seed, i);
+    for (int w = 0; w < 4; ++w) st.Ext.Stream[w][i] = k.s[w];
   }
-  std::fill(Delta.begin(), Delta.end(), 0.0f);
+  std::fill(st.Ext.NoiseFull.begin(), st.Ext.NoiseFull.end(), 0);
+  for (auto& e : Ext) std::fill(e.begin(), e.end(), 0.0f);
+  for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
-  for (size_t k = 0; k < Lin.S.size(); ++k) Lin.S[k] = *Lin.Rec[k];
+  Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
-  InputsChanged();
-}
-
-void EventStepGnl::InputsChanged() {
-  NetSimGnl& s = Sim;
-  for (uint32_t i = 0; i < NeuronCount; ++i) {
-    const NeuronGnl& nu = s.Neurons[i];
-    for (int k = 0; k < GnlExt::Count; ++k) Rate[k][i] = nu.ExtRate[k];
-    NoiseOn[i] = nu.NoiseOn;
-    NoiseMean[i] = nu.Noise.mean();
-    NoiseSd[i] = nu.Noise.stddev();
-  }
 }
 
 // External drive and noise of the neurons [first, first + n): for each receptor of the
 // model in the order AMPA, GABA, NMDA, ACh, GluCl one draw from the stream of every neuron
 // whose rate is above 0, then the noise; a kind without rate and gate in the block is
-// skipped whole.
+// skipped whole. The noise current goes into Iin.
 void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
+  StateGnl& st = St();
+  ExtGnl& ex = st.Ext;
+  const RcpParGnl& rp = st.RcpPar;
   const float dt = Dt;
   float* unit = Unit.data() + first;
-  uint32_t *w0 = W[0].data() + first, *w1 = W[1].data() + first, *w2 = W[2].data() + first, *w3 = W[3].data() + first;
+  uint32_t *w0 = ex.Stream[0].data() + first, *w1 = ex.Stream[1].data() + first, *w2 = ex.Stream[2].data() + first,
+           *w3 = ex.Stream[3].data() + first;
   auto fast = [&](uint32_t bit, int rate, int syn, int col) {
     if (!(Flags & bit)) return;
-    const float* r = Rate[rate].data() + first;
-    float* sv = ExtS[syn].data() + first;
+    const float* r = ex.ExtRate[rate].data() + first;
+    float* sv = ex.s[syn].data() + first;
     if (!Live(n, r, sv)) return;
     DrawUnits(n, r, w0, w1, w2, w3, unit);
-    ExtGatePass(n, dt, r, unit, ExtTau[syn].data() + first, sv);
-    Product(n, ExtG[syn].data() + first, sv, Ext[col].data() + first);
+    ExtGatePass(n, dt, r, unit, rp.tst[col].data() + first, sv);
+    Product(n, ex.g[syn].data() + first, sv, Ext[col].data() + first);
   };
   fast(ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA);
   fast(ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA);
   if (Flags & ModelFlag::NMDA) {
-    const float* r = Rate[GnlExt::NMDA].data() + first;
-    float* x = XNmda.data() + first;
-    float* sn = SNmda.data() + first;
+    const float* r = ex.ExtRate[GnlExt::NMDA].data() + first;
+    float* x = ex.xExtNMDA.data() + first;
+    float* sn = ex.sExtNMDA.data() + first;
     if (Live(n, r, x, sn)) {
       DrawUnits(n, r, w0, w1, w2, w3, unit);
-      ExtGatePass(n, dt, r, unit, NmdaTxt.data() + first, x);
-      ExtNmdaPass(n, dt, x, NmdaAs.data() + first, NmdaTst.data() + first, NmdaG.data() + first, sn,
+      ExtGatePass(n, dt, r, unit, rp.txt.data() + first, x);
+      ExtNmdaPass(n, dt, x, rp.as.data() + first, rp.tst[GnlCol::NMDA].data() + first, ex.gExtNMDA.data() + first, sn,
                   Ext[GnlCol::NMDA].data() + first);
     }
   }
   fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
   fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
+  float* iin = st.MemVar.Iin.data();
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = first + j;
     float noise = 0.0f;
-    if (NoiseOn[i]) {
-      bool full = NoiseFull[i] != 0;
-      const float z = Kernel::PolarNormal(NoiseCache[i], full, [&] {
-        return Kernel::Stream::UnitOf(Kernel::Stream::Advance(W[0][i], W[1][i], W[2][i], W[3][i]));
+    if (ex.NoiseOn[i]) {
+      bool full = ex.NoiseFull[i] != 0;
+      const float z = Kernel::PolarNormal(ex.NoiseCached[i], full, [&] {
+        return Kernel::Stream::UnitOf(
+            Kernel::Stream::Advance(ex.Stream[0][i], ex.Stream[1][i], ex.Stream[2][i], ex.Stream[3][i]));
       });
-      NoiseFull[i] = full;
-      noise = z * NoiseSd[i] + NoiseMean[i];
+      ex.NoiseFull[i] = full;
+      noise = z * ex.NoiseStddev[i] + ex.NoiseMean[i];
     }
-    Noise[i] = noise;
+    iin[i] = noise;
   }
 }
 
 template <class S>
 void EventStepGnl::Neurons(uint32_t block) {
-  NetSimGnl& s = Sim;
+  StateGnl& st = St();
+  MemVarGnl& mv = st.MemVar;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
   DriveBlock(first, n);
   float* slabCol[EqsGnlThd::DeliveryBlocks * Cols];
@@ -558,7 +485,7 @@ void EventStepGnl::Neurons(uint32_t block) {
     slabs = slabHeap.data();
   }
   for (uint32_t sl = 0; sl < Slabs; ++sl)
-    for (int c = 0; c < Cols; ++c) slabs[sl * Cols + static_cast<uint32_t>(c)] = SlabCol(sl, c) + first;
+    for (int c = 0; c < Cols; ++c) slabs[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c) + first;
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
@@ -569,104 +496,106 @@ void EventStepGnl::Neurons(uint32_t block) {
   float* g[5];
   for (int c = 0; c < 5; ++c) {
     ext[c] = Ext[c].data() + first;
-    g[c] = G[c].data() + first;
+    g[c] = mv.G[c].data() + first;
   }
-  InputBlock(n, Slabs, Dirty.data(), slabs, decay, kept, ext, Noise.data() + first, g, Iin.data() + first);
+  float* iin = mv.Iin.data() + first;
+  InputBlock(n, Slabs, Dirty.data(), slabs, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
   bool nmda = false;
   for (uint32_t j = 0; j < n; ++j) nmda |= g[GnlCol::NMDA][j] != 0.0f;
   BlockRows rows;
   for (int c = 0; c < 5; ++c) {
     rows.G[c] = g[c];
-    rows.Isyn[c] = Isyn[c].data() + first;
+    rows.Isyn[c] = mv.Isyn[c].data() + first;
   }
-  rows.Iin = Iin.data() + first;
-  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = Par[p].data() + first;
-  rows.InRf = InRf.data() + first;
-  rows.Vm = Vm.data() + first;
-  rows.N = N.data() + first;
-  rows.M = M.data() + first;
-  rows.H = H.data() + first;
+  rows.Iin = iin;
+  const GnlFloats* par[ParIdx::Count] = {
+      &st.RcpPar.Vrev[GnlCol::AMPA], &st.RcpPar.Vrev[GnlCol::GABA], &st.RcpPar.Vrev[GnlCol::NMDA],
+      &st.RcpPar.Vrev[GnlCol::ACH],  &st.RcpPar.Vrev[GnlCol::GCL],  &st.RcpPar.mg,
+      &st.MemPar.g,                  &st.MemPar.El,                 &st.MemPar.Cm,
+      &st.MemPar.dVmax,              &st.HHPar.gk,                  &st.HHPar.Ek,
+      &st.HHPar.gna,                 &st.HHPar.Ena};
+  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->data() + first;
+  rows.InRf = mv.InRf.data() + first;
+  rows.Vm = mv.Vm.data() + first;
+  rows.N = st.HHVar.n.data() + first;
+  rows.M = st.HHVar.m.data() + first;
+  rows.H = st.HHVar.h.data() + first;
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
   // Threshold and refractory count.
+  const MemParGnl& mp = st.MemPar;
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = first + j;
-    float v = Vm[i];
-    const float vth = Vth[i];
-    if (v <= vth) Above[i] = 0;
-    bool fire = InRf[i] != 0;
+    float v = mv.Vm[i];
+    const float vth = mp.Vth[i];
+    if (v <= vth) mv.Above[i] = 0;
+    bool fire = mv.InRf[i] != 0;
     if (!fire && v > vth) {
-      NeuronGnl& c = s.Neurons[i];
-      if (Above[i] && !Lif && SpiDy[i] < RfPed[i]) ++c.Recounts;
-      Above[i] = 1;
-      InRf[i] = 1;
+      if (mv.Above[i] && !Lif && mp.SpiDy[i] < mp.RfPed[i]) ++mv.Recounts[i];
+      mv.Above[i] = 1;
+      mv.InRf[i] = 1;
       fire = true;
-      c.LPPend = true;
+      st.LtpVar.LPPend[i] = 1;
     }
     if (fire) {
-      const int32_t count = RfCnt[i];
-      if (count < RfPed[i]) {
-        if (Lif) v = count == 0 ? 0.0f : Vreset[i];
-        SpiFlag[i] = count == SpiDy[i];
-        RfCnt[i] = count + 1;
+      const int32_t count = mv.RfCnt[i];
+      if (count < mp.RfPed[i]) {
+        if (Lif) v = count == 0 ? 0.0f : mp.Vreset[i];
+        mv.SpiFlag[i] = count == mp.SpiDy[i];
+        mv.RfCnt[i] = count + 1;
       } else {
-        RfCnt[i] = 0;
-        InRf[i] = 0;
-        SpiFlag[i] = 0;
+        mv.RfCnt[i] = 0;
+        mv.InRf[i] = 0;
+        mv.SpiFlag[i] = 0;
       }
     }
-    Vm[i] = v;
-    if (!(Stp || Ltp || KeepCurrents)) continue;
-    NeuronGnl& c = s.Neurons[i];
-    c.SpiFlag = SpiFlag[i] != 0;  // the plasticity rules read the records
+    mv.Vm[i] = v;
     if (Ltp) {
       EqsGnl local;
-      local.Cur = &c;
+      local.St = &st;
+      local.Cur = i;
       local.Dt = Dt;
       local.BackProp();
       local.Ltp<S>();
     }
-    if (KeepCurrents)
-      for (int r = 0; r < 5; ++r) c.Isyn[r] = Isyn[r][i];
   }
 }
 
 void EventStepGnl::BuildGates() {
   NetSimGnl& s = Sim;
+  StateGnl& st = St();
   LinearGates& g = Lin;
   g = LinearGates{};
   g.TgtBegin.push_back(0);
-  auto add = [&](uint32_t src, float* rec, float w, int col, const uint32_t* tgt, size_t count) {
-    if (count == 0) return;
+  // Every gate in FastGate's order, a group without targets included.
+  auto add = [&](uint32_t src, uint32_t gate, const float* w, int col, const uint32_t* tgt, size_t count) {
+    if (gate != g.Src.size()) throw std::logic_error("linear gates out of the state's order");
     g.Src.push_back(src);
     g.S.push_back(0.0f);
     g.Next.push_back(0);
-    g.A.push_back(GateDecay[KeptOf(col)][tgt[0]]);
+    g.A.push_back(count > 0 ? GateDecay[KeptOf(col)][tgt[0]] : 0.0f);
     g.W.push_back(w);
     g.Col.push_back(static_cast<uint8_t>(col));
     g.Tgt.insert(g.Tgt.end(), tgt, tgt + count);
     g.TgtBegin.push_back(static_cast<uint32_t>(g.Tgt.size()));
-    g.Rec.push_back(rec);
   };
   PerStep.assign(Slabs, {});
   for (uint32_t i = 0; i < NeuronCount; ++i) {
     g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
-    NeuronGnl& c = s.Neurons[i];
+    SynTablesGnl& c = st.Syn[i];
     for (size_t k = 0; k < c.SynFst1.size(); ++k)
-      add(i, &c.SynFst1[k].s, c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
+      add(i, c.SynFst1[k].Gate, &c.SynFst1[k].g, GnlRcp::Col(c.TypFst1[k]), &c.SynFst1[k].PosID, 1);
     for (size_t k = 0; k < c.SynFst.size(); ++k)
-      if (!c.SynFst[k].g.empty())
-        add(i, &c.SynFst[k].s, c.SynFst[k].g[0], GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
-            c.SynFst[k].PosID.size());
-    for (GluEntry& e : c.SynGlu1) add(i, &e.sFast, e.gFast, GnlCol::AMPA, &e.PosID, 1);
-    for (GluGroup& gr : c.SynGlu)
-      if (!gr.gFast.empty()) add(i, &gr.sFast, gr.gFast[0], GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
+      add(i, c.SynFst[k].Gate, c.SynFst[k].g.data(), GnlRcp::Col(c.TypFst[k]), c.SynFst[k].PosID.data(),
+          c.SynFst[k].PosID.size());
+    for (GluEntry& e : c.SynGlu1) add(i, e.FastGate, &e.gFast, GnlCol::AMPA, &e.PosID, 1);
+    for (GluGroup& gr : c.SynGlu) add(i, gr.FastGate, gr.gFast.data(), GnlCol::AMPA, gr.PosID.data(), gr.PosID.size());
   }
   g.OfSource.push_back(static_cast<uint32_t>(g.Src.size()));
   for (uint32_t slab = 0; slab < Slabs; ++slab) {
     const uint32_t start = slab == 0 ? 0 : s.SpiBounds[slab - 1];
     for (uint32_t i = start; i < s.SpiBounds[slab]; ++i) {
-      const NeuronGnl& c = s.Neurons[i];
+      const SynTablesGnl& c = st.Syn[i];
       if (Stp || !c.SynSlo1.empty() || !c.SynSlo.empty() || !c.SynGlu1.empty() || !c.SynGlu.empty() ||
           !c.SynCnd1.empty() || !c.SynCnd.empty())
         PerStep[slab].push_back(i);
@@ -683,14 +612,16 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
     for (uint32_t i = start; i < end; ++i) Source<S>(slab, i, eq, true);
     return;
   }
+  StateGnl& st = St();
+  const uint8_t* spk = st.MemVar.SpiFlag.data();
   LinearGates& g = Lin;
   const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
+  float* const gates = st.FastGate.data();
   const uint64_t step = StepsBegun - 1;
   bool wrote = false;
   for (uint32_t i = start; i < end; ++i) {
-    if (!SpiFlag[i]) continue;
-    const NeuronGnl& c = Sim.Neurons[i];
-    const float u = Stp ? c.D * c.F : 1.0f;
+    if (!spk[i]) continue;
+    const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
     for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
       // A gate is brought up to date only when its source spikes: the steps of decay it
       // skipped at once, a^n (exact in real arithmetic).
@@ -702,38 +633,44 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
       // The gate's rise over the decay the targets' kept conductance takes anyway.
       const float s1 = s0 + u;
       g.S[k] = s1;
-      const float v = g.W[k] * (s1 - g.A[k] * s0);
-      float* __restrict to = SlabCol(slab, g.Col[k]);
+      if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
+      const float v = *g.W[k] * (s1 - g.A[k] * s0);
+      float* __restrict to = st.In.Col(slab, g.Col[k]);
       for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
       wrote = true;
     }
   }
   if (wrote) Dirty[slab] = 1;
   for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
-  // The records' copy of every gate, step by step; the run itself does not read it, so
-  // recording the gates changes no result.
+  // The records' copy of every gate (the state's), step by step; the run itself does
+  // not read it, so recording the gates changes no result.
   if (KeepGates)
-    for (uint32_t k = gb; k < ge; ++k) *g.Rec[k] = SpiFlag[g.Src[k]] ? g.S[k] : Flush(*g.Rec[k] * g.A[k]);
+    for (uint32_t k = gb; k < ge; ++k) gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
 }
 
 // The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,
 // delivered whole, for LTP): NMDA gates, gap junctions, then STP and LTP.
 template <class S>
 void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
-  NeuronGnl* const neu = Sim.Neurons.data();
-  NeuronGnl& c = neu[i];
-  const float u = Stp ? c.D * c.F : 1.0f;
-  const bool spiked = SpiFlag[i] != 0;
+  StateGnl& st = St();
+  SynTablesGnl& c = st.Syn[i];
+  const RcpParGnl& rp = st.RcpPar;
+  const float* vm = st.MemVar.Vm.data();
+  const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
+  const bool spiked = st.MemVar.SpiFlag[i] != 0;
   const float dt = Dt;
   bool wrote = false;
   float* col[Cols];
-  for (int k = 0; k < Cols; ++k) col[k] = SlabCol(slab, k);
-  auto gate = [&](float& s, float a) {
+  for (int k = 0; k < Cols; ++k) col[k] = st.In.Col(slab, k);
+  float* const gates = st.FastGate.data();
+  auto gate = [&](uint32_t k, float a) {
+    float& s = gates[k];
     s = spiked ? s + u : Flush(s * a);
     return s;
   };
-  auto slow = [&](float& x, float& s, const NeuronGnl& t) {
-    const float txt = t.txt, tst = t.tstNMDA, as = t.as;
+  // The NMDA rise and gate with the constants of target t.
+  auto slow = [&](float& x, float& s, uint32_t t) {
+    const float txt = rp.txt[t], tst = rp.tst[GnlCol::NMDA][t], as = rp.as[t];
     x = spiked ? x + u : Flush(S::Step(x, dt, [txt](float y) { return EqsGnl::FFst(y, txt); }));
     const float xs = x;
     s = Flush(S::Step(s, dt, [tst, xs, as](float y) { return EqsGnl::Fst(y, tst, xs, as); }));
@@ -742,40 +679,40 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
     for (size_t k = 0; k < c.SynFst1.size(); ++k) {
       FstEntry& e = c.SynFst1[k];
       const int cl = GnlRcp::Col(c.TypFst1[k]);
-      col[cl][e.PosID] += e.g * gate(e.s, GateDecay[KeptOf(cl)][e.PosID]);
+      col[cl][e.PosID] += e.g * gate(e.Gate, GateDecay[KeptOf(cl)][e.PosID]);
       wrote = true;
     }
     for (size_t k = 0; k < c.SynFst.size(); ++k) {
       FstGroup& gr = c.SynFst[k];
       if (gr.PosID.empty()) continue;
       const int cl = GnlRcp::Col(c.TypFst[k]);
-      const float v = gr.g[0] * gate(gr.s, GateDecay[KeptOf(cl)][gr.PosID[0]]);
+      const float v = gr.g[0] * gate(gr.Gate, GateDecay[KeptOf(cl)][gr.PosID[0]]);
       for (uint32_t p : gr.PosID) col[cl][p] += v;
       wrote = true;
     }
   }
   for (SloEntry& e : c.SynSlo1) {
-    slow(e.x, e.s, neu[e.PosID]);
+    slow(e.x, e.s, e.PosID);
     col[GnlCol::NMDA][e.PosID] += e.g * e.s;
     wrote = true;
   }
   for (SloGroup& gr : c.SynSlo) {
     if (gr.PosID.empty()) continue;
-    slow(gr.x, gr.s, neu[gr.PosID[0]]);
+    slow(gr.x, gr.s, gr.PosID[0]);
     const float v = gr.g[0] * gr.s;
     for (uint32_t p : gr.PosID) col[GnlCol::NMDA][p] += v;
     wrote = true;
   }
   for (GluEntry& e : c.SynGlu1) {
-    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.sFast, GateDecay[0][e.PosID]);
-    slow(e.x, e.s, neu[e.PosID]);
+    if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.FastGate, GateDecay[0][e.PosID]);
+    slow(e.x, e.s, e.PosID);
     col[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
     wrote = true;
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
-    const float v = linear ? gr.gFast[0] * gate(gr.sFast, GateDecay[0][gr.PosID[0]]) : 0.0f;
-    slow(gr.x, gr.s, neu[gr.PosID[0]]);
+    const float v = linear ? gr.gFast[0] * gate(gr.FastGate, GateDecay[0][gr.PosID[0]]) : 0.0f;
+    slow(gr.x, gr.s, gr.PosID[0]);
     const float vs = gr.gSlow[0] * gr.s;
     for (uint32_t p : gr.PosID) {
       if (linear) col[GnlCol::AMPA][p] += v;
@@ -785,7 +722,7 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
   }
   float* gap = col[GnlCol::GAP];
   for (const CndEntry& e : c.SynCnd1) {
-    const float d = Vm[i] - Vm[e.PosID];
+    const float d = vm[i] - vm[e.PosID];
     gap[e.PosID] += e.g * d;
     gap[i] -= e.g * d;
     wrote = true;
@@ -794,14 +731,14 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
     if (gr.PosID.empty()) continue;
     const float g = gr.g[0];
     for (uint32_t p : gr.PosID) {
-      const float d = Vm[i] - Vm[p];
+      const float d = vm[i] - vm[p];
       gap[p] += g * d;
       gap[i] -= g * d;
     }
     wrote = true;
   }
   if (wrote) Dirty[slab] = 1;
-  eq.Cur = &c;
+  eq.Cur = i;
   if (Stp) eq.Stp<S>();
   if (Ltp) eq.LtpWeights();
 }

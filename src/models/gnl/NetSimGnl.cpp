@@ -67,78 +67,68 @@ NetSimGnl::~NetSimGnl() {
   Stepper.reset();
 }
 
-void NetSimGnl::SetNeuron(NeuronGnl& nu, size_t p) {
+void NetSimGnl::SetPopulation(size_t p) {
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
-  const std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
+  const NeuPar_stp& P = Config.NeuPars[p];
   const float dt = NetSim::Dt;
   const float T = 2.0f * dt;
   auto atLeast = [T](float v) { return v > T ? v : T; };
-  const NeuPar_stp& P = NeuPars[p];
-  nu.ActCtr = ModelFlags;
-  nu.ParInit(dt);
-  nu.Vth = P.Vth;
-  nu.El = P.El;
-  nu.Cm = P.Cm;
-  nu.g = P.Taum > T ? P.Cm / P.Taum : P.Cm / T;
-  nu.Vreset = P.Vreset;
-  nu.RfPed = P.RfPed;
-  nu.SpiDy = P.SpiDy;
-  nu.pv = P.pv;
-  nu.tD = atLeast(P.tD);
-  nu.aF = P.aF * 1e-9f;
-  nu.tF = atLeast(P.tF);
-  nu.aCap = P.aCap * 1e-6f;
-  nu.tCap = atLeast(P.tCap);
-  nu.aCar = P.aCar * 1e-6f;
-  nu.tCar = atLeast(P.tCar);
-  nu.tLP = atLeast(P.tLP);
-  nu.SpiLPDy = P.SpiLPDy;
-  nu.PosISI = P.PosISI;
-  nu.NegISI = P.NegISI;
-  nu.ExtRate = ExtRates{};
-  nu.ExtSyn = ExtSyns{};
-  nu.gExtNMDA = nu.sExtNMDA = nu.xExtNMDA = 0;
+  const uint32_t first = FirstNeuron[p], last = first + PopSize(p);
+  // Every neuron of the population takes the value (the arrays hold the defaults else).
+  auto set = [first, last](auto& a, auto v) { std::fill(a.begin() + first, a.begin() + last, v); };
+  StateGnl& st = State;
+  set(st.MemPar.Vth, P.Vth);
+  set(st.MemPar.El, P.El);
+  set(st.MemPar.Cm, P.Cm);
+  set(st.MemPar.g, P.Taum > T ? P.Cm / P.Taum : P.Cm / T);
+  set(st.MemPar.Vreset, P.Vreset);
+  set(st.MemPar.RfPed, P.RfPed);
+  set(st.MemPar.SpiDy, P.SpiDy);
+  set(st.StpPar.pv, P.pv);
+  set(st.StpPar.tD, atLeast(P.tD));
+  set(st.StpPar.aF, P.aF * 1e-9f);
+  set(st.StpPar.tF, atLeast(P.tF));
+  set(st.StpPar.aCap, P.aCap * 1e-6f);
+  set(st.StpPar.tCap, atLeast(P.tCap));
+  set(st.StpPar.aCar, P.aCar * 1e-6f);
+  set(st.StpPar.tCar, atLeast(P.tCar));
+  set(st.LtpPar.tLP, atLeast(P.tLP));
+  set(st.LtpPar.SpiLPDy, P.SpiLPDy);
+  set(st.LtpPar.PosISI, P.PosISI);
+  set(st.LtpPar.NegISI, P.NegISI);
   for (const RepConf& r : ConfSta[p].Reps) {
     const float rate = dt * r.FreqExt * 0.001f;
     const float g = r.MeanExtEff * r.MeanExtCon;
+    // Decay, reversal potential, rate and weight of the receptor's column.
+    auto receptor = [&](int col, int ext, int syn) {
+      set(st.RcpPar.tst[col], atLeast(r.Tau));
+      set(st.RcpPar.Vrev[col], r.RevPot);
+      set(st.Ext.ExtRate[ext], rate);
+      if (syn >= 0) set(st.Ext.g[syn], g);
+    };
     switch (r.Code) {
       case ReceptorCode::AMPA:
-        nu.tstAMPA = atLeast(r.Tau);
-        nu.VrevAMPA = r.RevPot;
-        nu.ExtRate[GnlExt::AMPA] = rate;
-        nu.ExtSyn[GnlExtSyn::AMPA].g = g;
+        receptor(GnlCol::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA);
         break;
       case ReceptorCode::GABA:
-        nu.dVmax = (P.Vth - r.RevPot) / dt;
-        nu.VrevGABA = r.RevPot;
-        nu.tstGABA = atLeast(r.Tau);
-        nu.ExtRate[GnlExt::GABA] = rate;
-        nu.ExtSyn[GnlExtSyn::GABA].g = g;
+        set(st.MemPar.dVmax, (P.Vth - r.RevPot) / dt);
+        receptor(GnlCol::GABA, GnlExt::GABA, GnlExtSyn::GABA);
         break;
       case ReceptorCode::NMDA:
-        nu.txt = atLeast(r.TauXT);
-        nu.tstNMDA = atLeast(r.Tau);
-        nu.VrevNMDA = r.RevPot;
-        nu.ExtRate[GnlExt::NMDA] = rate;
-        nu.gExtNMDA = g;
+        set(st.RcpPar.txt, atLeast(r.TauXT));
+        receptor(GnlCol::NMDA, GnlExt::NMDA, -1);
+        set(st.Ext.gExtNMDA, g);
         break;
       case ReceptorCode::Ach:
-        nu.tstACH = atLeast(r.Tau);
-        nu.VrevACH = r.RevPot;
-        nu.ExtRate[GnlExt::ACH] = rate;
-        nu.ExtSyn[GnlExtSyn::ACH].g = g;
+        receptor(GnlCol::ACH, GnlExt::ACH, GnlExtSyn::ACH);
         break;
       case ReceptorCode::GluCl:
-        nu.tstGCL = atLeast(r.Tau);
-        nu.VrevGCL = r.RevPot;
-        nu.ExtRate[GnlExt::GCL] = rate;
-        nu.ExtSyn[GnlExtSyn::GCL].g = g;
+        receptor(GnlCol::GCL, GnlExt::GCL, GnlExtSyn::GCL);
         break;
       default:
         break;
     }
   }
-  nu.Rng = &Engine;
 }
 
 std::vector<IdxSynapse> NetSimGnl::ConnectionList(size_t p) {
@@ -188,9 +178,9 @@ void NetSimGnl::BuildTables(size_t p, const std::vector<IdxSynapse>& list) {
   std::vector<uint32_t> picks;
   const bool self = ConfSta[p].SelfConnection;
   const uint32_t first = FirstNeuron[p], last = first + PopSize(p);
+  const bool ltp = (State.ActCtr & ModelFlag::LTP) != 0;
   for (uint32_t j = first; j < last; ++j) {
-    NeuronGnl& nu = Neurons[j];
-    const bool ltp = (nu.ActCtr & ModelFlag::LTP) != 0;
+    SynTablesGnl& nu = State.Syn[j];
     // Targets of one record for neuron j, ascending.
     auto draw = [&](const IdxSynapse& r) {
       const uint32_t tFirst = FirstNeuron[r.Target], m = PopSize(r.Target);
@@ -276,19 +266,18 @@ void NetSimGnl::SetPp(int, int) {
   std::vector<NeuPar_stp>& NeuPars = Config.NeuPars;
   NumberNeurons();
   TotalSynapses = TotalReceptors = 0;
-  Neurons = std::vector<NeuronGnl>(TotalNeurons);
-  for (size_t p = 0; p < ConfSta.size(); ++p) {
-    if (PopSize(p) == 0) continue;
-    NeuronGnl model;
-    SetNeuron(model, p);
-    for (uint32_t i = FirstNeuron[p]; i < FirstNeuron[p] + PopSize(p); ++i) Neurons[i] = model;
-  }
+  State.Allocate(TotalNeurons, NetSim::Dt);
+  State.ActCtr = ModelFlags;
+  State.Rng = &Engine;
+  for (size_t p = 0; p < ConfSta.size(); ++p)
+    if (PopSize(p) > 0) SetPopulation(p);
   const float pops = static_cast<float>(ConfSta.size());
   for (size_t p = 0; p < ConfSta.size(); ++p) {
     Log() << "setup network:" << static_cast<float>(p + 1) * 100.0f / pops << "%        \r" << std::flush;
     BuildTables(p, ConnectionList(p));
     std::vector<TarConf>().swap(NeuPars[p].Tars);
   }
+  State.NumberGates();
   SetOut();
   WarnDefaults();
 }
@@ -321,7 +310,7 @@ void NetSimGnl::PrepareRun(int threads, int solver) {
   PhaseRunner::CostShares(
       N, NSlot,
       [this](uint32_t i) {
-        const NeuronGnl& nu = Neurons[i];
+        const SynTablesGnl& nu = State.Syn[i];
         float fst = 0, glu = 0, slo = 0;
         for (const FstGroup& g : nu.SynFst) fst += static_cast<float>(g.PosNum);
         for (const GluGroup& g : nu.SynGlu) glu += static_cast<float>(g.PosNum);
@@ -336,16 +325,12 @@ void NetSimGnl::PrepareRun(int threads, int solver) {
   NThreads = T;
   Eqs.assign(T, EqsGnl{});
   for (EqsGnl& e : Eqs) {
-    e.Neu = Neurons.data();
+    e.St = &State;
     e.Solver = Solver;
     e.Dt = EqsGnlThd::Dt;
     e.NSlot = NSlot;
   }
-  SlotStore.assign(static_cast<size_t>(NSlot) * N * GnlCol::Count, 0.0f);
-  for (uint32_t i = 0; i < N; ++i) {
-    Neurons[i].Slots = SlotStore.data() + static_cast<size_t>(i) * GnlCol::Count;
-    Neurons[i].SlotStride = static_cast<size_t>(N) * GnlCol::Count;
-  }
+  State.In.Assign(NSlot, N);
   Runner = std::make_unique<PhaseRunner>(static_cast<int>(T));
   if (Literal)
     Stepper = std::make_unique<LiteralStepGnl>(*this);
@@ -359,8 +344,8 @@ void LiteralStepGnl::Prepare(PhaseRunner& runner) {
   // External drive on the calling thread, in neuron order: one engine gives every run
   // with a seed the same draws whatever the thread count.
   runner.Serial("external drive", [&s](int) {
-    const float dt = s.EqsGnlThd::Dt;
-    for (NeuronGnl& nu : s.Neurons) nu.BgInit(dt);
+    EqsGnl& eq = s.Eqs[0];
+    for (uint32_t i = 0; i < s.TotalNeurons; ++i) eq.BgInit(i);
   });
   runner.Parallel("activation", [&s](int w) {
     Ode::WithScheme(s.Solver, [&s, w](auto scheme) {
@@ -380,15 +365,10 @@ void NetSimGnl::ApplyEvent(const TmEvt& e) {
     const int k = ExtIndex(e.Receptor);
     if (k < 0) return;
     const float rate = e.Variable1 * NetSim::Dt * 0.001f;
-    for (uint32_t n = first; n < last; ++n) Neurons[n].ExtRate[k] = rate;
+    std::fill(State.Ext.ExtRate[k].begin() + first, State.Ext.ExtRate[k].begin() + last, rate);
   } else if (e.Type == EventType::CurrentInjec) {
-    const bool on = e.Variable1 != 0.0f || e.Variable2 != 0.0f;
-    for (uint32_t n = first; n < last; ++n) {
-      Neurons[n].Noise.param(std::normal_distribution<float>::param_type(e.Variable1, e.Variable2));
-      Neurons[n].NoiseOn = on;
-    }
+    for (uint32_t n = first; n < last; ++n) State.SetNoise(n, e.Variable1, e.Variable2);
   }
-  if (Stepper) Stepper->InputsChanged();
 }
 
 void NetSimGnl::DoNowEvt() {
@@ -404,7 +384,8 @@ void NetSimGnl::ResetExtRates() {
       const int k = ExtIndex(r.Code);
       if (k < 0) continue;
       const float rate = r.FreqExt * dt * 0.001f;
-      for (uint32_t n = FirstNeuron[p]; n < FirstNeuron[p] + PopSize(p); ++n) Neurons[n].ExtRate[k] = rate;
+      GnlFloats& rates = State.Ext.ExtRate[k];
+      std::fill(rates.begin() + FirstNeuron[p], rates.begin() + FirstNeuron[p] + PopSize(p), rate);
     }
 }
 
@@ -412,7 +393,7 @@ void NetSimGnl::WarnRecounts() const {
   const std::vector<NetConfSta>& ConfSta = Config.ConfSta;
   for (size_t p = 0; p < ConfSta.size(); ++p) {
     uint64_t count = 0;
-    for (uint32_t n = FirstNeuron[p]; n < FirstNeuron[p] + PopSize(p); ++n) count += Neurons[n].Recounts;
+    for (uint32_t n = FirstNeuron[p]; n < FirstNeuron[p] + PopSize(p); ++n) count += State.MemVar.Recounts[n];
     if (count == 0) continue;
     std::cerr << "kelvra: population '" << ConfSta[p].Name << "': " << count
               << " spikes were emitted while the potential had stayed above Threshold since the neuron's previous "
@@ -433,34 +414,17 @@ uint64_t NetSimGnl::RepeatSteps(bool& endless) {
 }
 
 void NetSimGnl::RepeatInit() {
-  for (NeuronGnl& nu : Neurons) nu.VarInit(NSlot);
+  State.VarInit();
   ResetExtRates();
   if (Stepper) Stepper->RepeatInit();
 }
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
-  if (const uint8_t* flags = Stepper ? Stepper->SpikeFlags() : nullptr) {
-    for (uint32_t n = 0; n < TotalNeurons; ++n)
-      if (flags[n]) spikes.push_back(n);
-    return;
-  }
+  const uint8_t* flags = State.MemVar.SpiFlag.data();
   for (uint32_t n = 0; n < TotalNeurons; ++n)
-    if (Neurons[n].SpiFlag) spikes.push_back(n);
-}
-
-float NetSimGnl::VmOf(uint32_t n) const {
-  const float* v = Stepper ? Stepper->Potentials() : nullptr;
-  return v ? v[n] : Neurons[n].Vm;
-}
-
-bool NetSimGnl::SpikedNow(uint32_t n) const {
-  const uint8_t* f = Stepper ? Stepper->SpikeFlags() : nullptr;
-  return f ? f[n] != 0 : Neurons[n].SpiFlag;
+    if (flags[n]) spikes.push_back(n);
 }
 
 NetSim::FloatView NetSimGnl::Potentials(uint32_t p) const {
-  if (const float* v = Stepper ? Stepper->Potentials() : nullptr)
-    return {reinterpret_cast<const char*>(v + FirstNeuron[p]), sizeof(float), 0.001};
-  const NeuronGnl* first = Neurons.data() + FirstNeuron[p];
-  return {reinterpret_cast<const char*>(&first->Vm), sizeof(NeuronGnl), 0.001};
+  return {reinterpret_cast<const char*>(State.MemVar.Vm.data() + FirstNeuron[p]), sizeof(float), 0.001};
 }

@@ -8,7 +8,7 @@
 #include "core/NetSim.h"
 #include "core/PhaseRunner.h"
 #include "models/gnl/EqsGnlThd.h"
-#include "models/gnl/NeuronGnl.h"
+#include "models/gnl/StateGnl.h"
 #include "models/gnl/StepperGnl.h"
 
 // One connection record of a source population towards one target population.
@@ -26,15 +26,15 @@ SynKind KindOfBits(uint16_t bits);
 // Fast receptor code of fast bits (0, 1, 11 or 12).
 uint8_t FastCodeOfBits(uint16_t bits);
 
-// The general conductance simulator (HH and GNL model codes): every neuron with its
-// own synapse tables. A stepper gives the phases of a step: the event-driven one by
+// The general conductance simulator (HH and GNL model codes): the network's state as
+// arrays per quantity (StateGnl, in EqsGnlThd::State), every source with its own synapse
+// tables. A stepper gives the phases of a step: the event-driven one by
 // default, the literal one (every synapse delivered in every step, the external drive
 // drawn from the one engine) with Literal.
 class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
  public:
   std::vector<TmEvt> NowEvents;       // immediate events
   std::vector<OutCtr> NowOutputs;     // pending output controls
-  std::vector<NeuronGnl> Neurons;     // all neurons, population by population
   uint64_t TotalSynapses = 0;   // "total synapses": SynCount of every record
   uint64_t TotalReceptors = 0;  // "total receptors": per neuron, SynCount (twice for glutamate)
   // "-literal": the literal step instead of the event-driven one.
@@ -60,9 +60,9 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void StepModel() override { Runner->RunStep(); }
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
-  // Potential (mV) and spike flag of neuron n in the current step, whichever stepper runs.
-  float VmOf(uint32_t n) const;
-  bool SpikedNow(uint32_t n) const;
+  // Potential (mV) and spike flag of neuron n in the current step.
+  float VmOf(uint32_t n) const { return State.MemVar.Vm[n]; }
+  bool SpikedNow(uint32_t n) const { return State.MemVar.SpiFlag[n] != 0; }
 
  protected:
   uint64_t RepeatSteps(bool& endless) override;
@@ -74,7 +74,8 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void RepeatDone() override { WarnRecounts(); }
 
  private:
-  void SetNeuron(NeuronGnl& nu, size_t p);
+  // Parameters and external drive of population p.
+  void SetPopulation(size_t p);
   void BuildTables(size_t p, const std::vector<IdxSynapse>& list);
   void ResetExtRates();
   void WarnDefaults() const;

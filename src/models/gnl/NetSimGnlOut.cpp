@@ -10,13 +10,14 @@ void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
       case OutType::GatingVariable:
         WriteTime(OutBuf);
         ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-          const NeuronGnl& nu = Neurons[n];
-          for (const FstEntry& e : nu.SynFst1) OutBuf << ' ' << e.s;
+          const SynTablesGnl& nu = State.Syn[n];
+          const float* gate = State.FastGate.data();
+          for (const FstEntry& e : nu.SynFst1) OutBuf << ' ' << gate[e.Gate];
           for (const SloEntry& e : nu.SynSlo1) OutBuf << ' ' << e.x << ' ' << e.s;
-          for (const GluEntry& e : nu.SynGlu1) OutBuf << ' ' << e.sFast << ' ' << e.x << ' ' << e.s;
-          for (const FstGroup& e : nu.SynFst) OutBuf << ' ' << e.s;
+          for (const GluEntry& e : nu.SynGlu1) OutBuf << ' ' << gate[e.FastGate] << ' ' << e.x << ' ' << e.s;
+          for (const FstGroup& e : nu.SynFst) OutBuf << ' ' << gate[e.Gate];
           for (const SloGroup& e : nu.SynSlo) OutBuf << ' ' << e.x << ' ' << e.s;
-          for (const GluGroup& e : nu.SynGlu) OutBuf << ' ' << e.sFast << ' ' << e.x << ' ' << e.s;
+          for (const GluGroup& e : nu.SynGlu) OutBuf << ' ' << gate[e.FastGate] << ' ' << e.x << ' ' << e.s;
         });
         OutBuf << '\n';
         OutBuf.WriteTo(out);
@@ -24,7 +25,7 @@ void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
       case OutType::IsynSeparatedSum:
         WriteTime(OutBuf);
         ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-          for (float v : Neurons[n].Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v);
+          for (const GnlFloats& v : State.MemVar.Isyn) OutBuf << ' ' << 1e-12 * static_cast<double>(v[n]);
         });
         OutBuf << '\n';
         OutBuf.WriteTo(out);
@@ -33,8 +34,8 @@ void NetSimGnl::ModelRecord(OutCtr& o, std::ofstream& out) {
         if (!PrintStepDue(o)) break;
         WriteTime(OutBuf);
         ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-          const NeuronGnl& nu = Neurons[n];
-          const bool ltp = (nu.ActCtr & ModelFlag::LTP) != 0;
+          const SynTablesGnl& nu = State.Syn[n];
+          const bool ltp = (State.ActCtr & ModelFlag::LTP) != 0;
           for (const FstEntry& e : nu.SynFst1) OutBuf << ' ' << e.g;
           for (const SloEntry& e : nu.SynSlo1) OutBuf << ' ' << e.g;
           for (const GluEntry& e : nu.SynGlu1) OutBuf << ' ' << e.gFast << ' ' << e.gSlow;
@@ -79,7 +80,7 @@ void NetSimGnl::Header(std::string& text, const OutCtr& o) {
     case OutType::GatingVariable:
       out << "1:Time";
       ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-        const NeuronGnl& nu = Neurons[n];
+        const SynTablesGnl& nu = State.Syn[n];
         out << " NID=" << n;
         auto fst = [&](size_t k) { out << " " << col++ << ":stFast=" << k; };
         auto slo = [&](size_t k) {
@@ -115,8 +116,8 @@ void NetSimGnl::Header(std::string& text, const OutCtr& o) {
       out << "PrintStep=" << o.PrintStep << "ms\n"
           << "1:Time";
       ForListed(o, [&](uint32_t, uint32_t n, uint32_t) {
-        const NeuronGnl& nu = Neurons[n];
-        const bool ltp = (nu.ActCtr & ModelFlag::LTP) != 0;
+        const SynTablesGnl& nu = State.Syn[n];
+        const bool ltp = (State.ActCtr & ModelFlag::LTP) != 0;
         out << " NID=" << n;
         auto fast = [&](size_t k) { out << " " << col++ << ":gFast=" << k; };
         auto slow = [&](size_t k) { out << " " << col++ << ":gSlow=" << k; };
@@ -173,7 +174,7 @@ void NetSimGnl::TexInfo(std::string& text) {
   out << part << "\n"
       << "population information:-------------------------------------------\n";
   for (uint32_t i = 0; i < TotalNeurons; ++i) {
-    Neurons[i].TexInfo(part);
+    State.TexInfo(i, part);
     out << "neuron:" << i << "\n" << part;
   }
   out << "time event information:-------------------------------------------\n";
@@ -202,7 +203,7 @@ void NetSimGnl::logDataWrite(const std::string& fileName) {
       // A stop request leaves the log unfinished, and so removed.
       if (Interrupt::Requested()) out.setstate(std::ios::badbit);
       if (!out) break;
-      Neurons[i].TexInfo(part);
+      State.TexInfo(i, part);
       out << "-------------------------------------------\n"
           << "neuron:" << i << "\n"
           << part << std::flush;

@@ -7,8 +7,8 @@
 
 class NetSimGnl;
 
-// How a step of the general model is computed: a stepper works on the simulator's neurons
-// and gives the phase runner the phases of a step. The simulator picks one stepper per run
+// How a step of the general model is computed: a stepper works on the network's one state
+// (StateGnl) and gives the phase runner the phases of a step. The simulator picks one stepper per run
 // (the event-driven one unless -literal asks for the literal one).
 class StepperGnl {
  public:
@@ -19,14 +19,8 @@ class StepperGnl {
 
   // Once before the first repeat, after the workers, ranges and slots are set.
   virtual void Prepare(PhaseRunner& runner) = 0;
-  // Start of a repeat, after every neuron's VarInit and the configured rates.
+  // Start of a repeat, after the state's VarInit and the configured rates.
   virtual void RepeatInit() = 0;
-  // An event changed external rates or the noise of some neurons.
-  virtual void InputsChanged() = 0;
-  // The potentials (mV) and spike flags of the step when the stepper keeps them in arrays
-  // of its own, else null (they are in the neurons' records).
-  virtual const float* Potentials() const { return nullptr; }
-  virtual const uint8_t* SpikeFlags() const { return nullptr; }
 
  protected:
   NetSimGnl& Sim;
@@ -39,7 +33,6 @@ class LiteralStepGnl : public StepperGnl {
   using StepperGnl::StepperGnl;
   void Prepare(PhaseRunner& runner) override;
   void RepeatInit() override {}
-  void InputsChanged() override {}
 };
 
 // The event-driven step (see EventStepGnl.cpp).

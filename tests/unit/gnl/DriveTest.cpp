@@ -103,7 +103,7 @@ TEST_P(GnlExternalInput, EventRateAndMeanGate) {
     sim.Step();
     for (uint32_t n = 0; n < N; ++n) {
       const double v = vPrev[n];
-      double g = sim.S->Neurons[n].Isyn[c.Column] / (c.RevPot - v);
+      double g = sim.S->State.MemVar.Isyn[c.Column][n] / (c.RevPot - v);
       if (nmda) g *= 1.0f + std::exp(-0.062f * static_cast<float>(v)) / 3.57f;  // magnesium block, mg 1
       const double s = g / ExtEff;
       const double gate = nmda ? ((s - sPrev[n]) / Dt + sPrev[n] / c.Tau) / (NmdaAs * (1 - sPrev[n])) : s;

@@ -61,17 +61,17 @@ const char* SolverName(int solver) { return solver == 0 ? "accurate" : solver ==
 TEST_P(GnlClampedStep, BoundAppliesInsideTheStages) {
   const SolverCase c = GetParam();
   Bench b(1, ModelFlag::LIF, 0.5f, c.Solver);
-  NeuronGnl& nu = b.Neu[0];
-  nu.g = 1;
-  nu.Cm = 1;
-  nu.El = 0;
-  nu.Vm = 0;
-  nu.Vth = 1000;
-  nu.dVmax = 10;
+  StateGnl& st = b.St;
+  st.MemPar.g[0] = 1;
+  st.MemPar.Cm[0] = 1;
+  st.MemPar.El[0] = 0;
+  st.MemVar.Vm[0] = 0;
+  st.MemPar.Vth[0] = 1000;
+  st.MemPar.dVmax[0] = 10;
   b.Current(0, c.Drive);
   b.Eqs.Activation(0);
-  EXPECT_EQ(nu.Vm, c.Expected);
-  EXPECT_EQ(nu.Iin, 0.0f);  // the step's inputs are consumed
+  EXPECT_EQ(st.MemVar.Vm[0], c.Expected);
+  EXPECT_EQ(st.MemVar.Iin[0], 0.0f);  // the step's inputs are consumed
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, GnlClampedStep,
@@ -84,19 +84,20 @@ INSTANTIATE_TEST_SUITE_P(Schemes, GnlClampedStep,
 // Spikes of an HH neuron under a constant current over `ms`.
 int HHSpikes(float current, int solver, float dt, float ms, float* minVm = nullptr, float* maxVm = nullptr) {
   Bench b(1, ModelFlag::HH, dt, solver);
-  NeuronGnl& nu = b.Neu[0];
-  nu.Cm = 1;
-  nu.g = 0.1f;
-  nu.Vth = -20;
-  nu.RfPed = static_cast<int32_t>(3.0f / dt) + 1;
+  StateGnl& st = b.St;
+  st.MemPar.Cm[0] = 1;
+  st.MemPar.g[0] = 0.1f;
+  st.MemPar.Vth[0] = -20;
+  st.MemPar.RfPed[0] = static_cast<int32_t>(3.0f / dt) + 1;
   b.Current(0, current);
   int spikes = 0;
-  float lo = nu.Vm, hi = nu.Vm;
+  const float& vm = st.MemVar.Vm[0];
+  float lo = vm, hi = vm;
   for (int s = 0; s < static_cast<int>(ms / dt); ++s) {
     b.Eqs.Activation(0);
-    spikes += nu.SpiFlag ? 1 : 0;
-    lo = std::min(lo, nu.Vm);
-    hi = std::max(hi, nu.Vm);
+    spikes += st.MemVar.SpiFlag[0] ? 1 : 0;
+    lo = std::min(lo, vm);
+    hi = std::max(hi, vm);
   }
   if (minVm) *minVm = lo;
   if (maxVm) *maxVm = hi;
@@ -121,17 +122,17 @@ TEST(EqsGnl, HodgkinHuxleyNeuronRestsWithoutInputAndFiresAboveRheobase) {
 
 TEST(EqsGnl, LifBitResetsAndHoldsThroughTheRefractoryState) {
   Bench b(1, ModelFlag::LIF, 0.1f, 2);
-  NeuronGnl& nu = b.Neu[0];
-  nu.RfPed = 4;
-  nu.SpiDy = 2;
-  nu.Vreset = -60;
+  StateGnl& st = b.St;
+  st.MemPar.RfPed[0] = 4;
+  st.MemPar.SpiDy[0] = 2;
+  st.MemPar.Vreset[0] = -60;
   b.Current(0, 1000);  // bounded to dVmax: 40 mV in the first update
   std::vector<float> vm;
   std::vector<bool> flag;
   for (int s = 0; s < 7; ++s) {
     b.Eqs.Activation(0);
-    vm.push_back(nu.Vm);
-    flag.push_back(nu.SpiFlag);
+    vm.push_back(st.MemVar.Vm[0]);
+    flag.push_back(st.MemVar.SpiFlag[0] != 0);
   }
   // Crossing in update 0 shows 0 mV, then Vreset for RfPed updates (the last one ends the
   // state without integrating), then integration resumes.
@@ -139,7 +140,7 @@ TEST(EqsGnl, LifBitResetsAndHoldsThroughTheRefractoryState) {
   for (int s = 1; s <= 4; ++s) EXPECT_EQ(vm[s], -60.0f) << s;
   EXPECT_GT(vm[5], -60.0f);
   for (int s = 0; s < 5; ++s) EXPECT_EQ(flag[s], s == 2) << s;
-  EXPECT_EQ(nu.Recounts, 0u);
+  EXPECT_EQ(st.MemVar.Recounts[0], 0u);
 }
 
 TEST(EqsGnl, WithoutLifBitTheLockoutOnlyBlocksCrossingsAndRecrossingsAreCounted) {
@@ -147,24 +148,25 @@ TEST(EqsGnl, WithoutLifBitTheLockoutOnlyBlocksCrossingsAndRecrossingsAreCounted)
   // counts it twice, a 4 ms lockout once.
   for (float lockoutMs : {1.0f, 4.0f}) {
     Bench b(1, ModelFlag::HH, 0.1f, 2);
-    NeuronGnl& nu = b.Neu[0];
-    nu.Cm = 1;
-    nu.g = 0.1f;
-    nu.RfPed = static_cast<int32_t>(lockoutMs / 0.1f) + 1;
+    StateGnl& st = b.St;
+    st.MemPar.Cm[0] = 1;
+    st.MemPar.g[0] = 0.1f;
+    st.MemPar.RfPed[0] = static_cast<int32_t>(lockoutMs / 0.1f) + 1;
     b.Current(0, 20);
     int spikes = 0;
     bool reset = false;
     for (int s = 0; s < 2000; ++s) {
       b.Eqs.Activation(0);
-      spikes += nu.SpiFlag ? 1 : 0;
-      reset = reset || (nu.InRf && nu.Vm == nu.Vreset);
+      spikes += st.MemVar.SpiFlag[0] ? 1 : 0;
+      reset = reset || (st.MemVar.InRf[0] && st.MemVar.Vm[0] == st.MemPar.Vreset[0]);
     }
+    const uint32_t recounts = st.MemVar.Recounts[0];
     EXPECT_FALSE(reset);
     if (lockoutMs == 1.0f) {
-      EXPECT_GT(nu.Recounts, 0u);
-      EXPECT_EQ(static_cast<int>(nu.Recounts) * 2, spikes);
+      EXPECT_GT(recounts, 0u);
+      EXPECT_EQ(static_cast<int>(recounts) * 2, spikes);
     } else {
-      EXPECT_EQ(nu.Recounts, 0u);
+      EXPECT_EQ(recounts, 0u);
       EXPECT_GE(spikes, 14);
     }
   }
@@ -173,42 +175,45 @@ TEST(EqsGnl, WithoutLifBitTheLockoutOnlyBlocksCrossingsAndRecrossingsAreCounted)
 TEST(EqsGnl, NeitherLifNorHHLeavesThePotentialButConsumesTheInputs) {
   Bench b(1, 0, 0.1f, 0);
   b.Current(0, 50);
-  b.Neu[0].Slot(0)[GnlCol::AMPA] = 3;
+  b.In(0, GnlCol::AMPA, 0) = 3;
   b.Eqs.Activation(0);
-  EXPECT_EQ(b.Neu[0].Vm, -70.0f);
-  EXPECT_EQ(b.Neu[0].Iin, 0.0f);
-  EXPECT_EQ(b.Neu[0].Slot(0)[GnlCol::AMPA], 0.0f);
+  EXPECT_EQ(b.St.MemVar.Vm[0], -70.0f);
+  EXPECT_EQ(b.St.MemVar.Iin[0], 0.0f);
+  EXPECT_EQ(b.In(0, GnlCol::AMPA, 0), 0.0f);
 }
 
 // A fires into B through one fast AMPA synapse.
 struct Pair : Bench {
   explicit Pair(uint32_t flags) : Bench(2, flags, 0.1f, 2) {
-    Neu[0].SynFst1.push_back({1, 2.0f, 0.0f});
-    Neu[0].TypFst1.push_back(0);
+    St.Syn[0].SynFst1.push_back({1, 2.0f, 0});
+    St.Syn[0].TypFst1.push_back(0);
+    St.NumberGates();
   }
+  FstEntry& Synapse() { return St.Syn[0].SynFst1[0]; }
+  float& Gate() { return St.FastGate[Synapse().Gate]; }
 };
 
 TEST(EqsGnl, ShortTermPlasticityReleasesDTimesF) {
   Pair p(ModelFlag::LIF | ModelFlag::STP);
-  NeuronGnl& a = p.Neu[0];
-  a.SpiFlag = true;
+  StpVarGnl& v = p.St.StpVar;
+  p.St.MemVar.SpiFlag[0] = 1;
   p.Eqs.Spike(0, 0);  // first spike after VarInit: D = F = 1
-  EXPECT_EQ(a.SynFst1[0].s, 1.0f);
-  EXPECT_EQ(p.Neu[1].Slot(0)[GnlCol::AMPA], 2.0f);
+  EXPECT_EQ(p.Gate(), 1.0f);
+  EXPECT_EQ(p.In(0, GnlCol::AMPA, 1), 2.0f);
   // The spike's STP step: calcium up, F relaxes towards its fixed point, D drops by F pv.
-  EXPECT_LT(a.D, 1.0f);
-  const float d = a.D, f = a.F, s = a.SynFst1[0].s;
+  EXPECT_LT(v.D[0], 1.0f);
+  const float d = v.D[0], f = v.F[0], s = p.Gate();
   p.Eqs.Spike(0, 0);
-  EXPECT_EQ(a.SynFst1[0].s, s + d * f);
+  EXPECT_EQ(p.Gate(), s + d * f);
 }
 
 TEST(EqsGnl, SilentNeuronDeliversItsDecayingGate) {
   Pair p(ModelFlag::LIF);
-  p.Neu[0].SynFst1[0].s = 1;
+  p.Gate() = 1;
   p.Eqs.Spike(0, 0);
-  const float expected = 1.0f + 0.1f * (-1.0f / p.Neu[1].tstAMPA);
-  EXPECT_EQ(p.Neu[0].SynFst1[0].s, expected);
-  EXPECT_EQ(p.Neu[1].Slot(0)[GnlCol::AMPA], 2.0f * expected);
+  const float expected = 1.0f + 0.1f * (-1.0f / p.St.RcpPar.tst[GnlCol::AMPA][1]);
+  EXPECT_EQ(p.Gate(), expected);
+  EXPECT_EQ(p.In(0, GnlCol::AMPA, 1), 2.0f * expected);
 }
 
 struct LtpCase {
@@ -222,14 +227,14 @@ class GnlLtpRule : public ::testing::TestWithParam<LtpCase> {};
 TEST_P(GnlLtpRule, MultiplicativeAtOrBelowZeroAdditiveAbove) {
   const LtpCase c = GetParam();
   Pair p(ModelFlag::LIF | ModelFlag::LTP);
-  NeuronGnl &a = p.Neu[0], &b = p.Neu[1];
-  a.LPtrace = 0.25f;
-  b.LPtrace = 0.5f;
-  a.NegISI = a.PosISI = c.Coefficient;
-  a.SpiFlag = c.PreSpike;
-  b.SpiFlag = !c.PreSpike;
+  StateGnl& st = p.St;
+  st.LtpVar.LPtrace[0] = 0.25f;
+  st.LtpVar.LPtrace[1] = 0.5f;
+  st.LtpPar.NegISI[0] = st.LtpPar.PosISI[0] = c.Coefficient;
+  st.MemVar.SpiFlag[0] = c.PreSpike;
+  st.MemVar.SpiFlag[1] = !c.PreSpike;
   p.Eqs.Spike(0, 0);
-  EXPECT_FLOAT_EQ(a.SynFst1[0].g, c.Expected);
+  EXPECT_FLOAT_EQ(p.Synapse().g, c.Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Branches, GnlLtpRule,
@@ -245,17 +250,15 @@ INSTANTIATE_TEST_SUITE_P(Branches, GnlLtpRule,
 
 TEST(EqsGnl, GapJunctionExchangesEqualAndOppositeCurrents) {
   Bench b(3, ModelFlag::LIF, 0.1f, 2, 2);
-  b.Neu[0].Vm = -50;
-  b.Neu[1].Vm = -70;
-  b.Neu[2].Vm = -60;
-  b.Neu[0].SynCnd1.push_back({1, 0.5f});
-  b.Neu[0].SynCnd.push_back({2, {1, 2}, {0.25f}});
+  b.St.MemVar.Vm = {-50, -70, -60};
+  b.St.Syn[0].SynCnd1.push_back({1, 0.5f});
+  b.St.Syn[0].SynCnd.push_back({2, {1, 2}, {0.25f}});
   b.Eqs.Spike(1, 0);
-  auto gap = [&](int i) { return b.Neu[i].Slot(1)[GnlCol::GAP]; };
+  auto gap = [&](size_t i) { return b.In(1, GnlCol::GAP, i); };
   EXPECT_EQ(gap(1), 0.5f * 20 + 0.25f * 20);
   EXPECT_EQ(gap(2), 0.25f * 10);
   EXPECT_EQ(gap(0), -(gap(1) + gap(2)));
-  EXPECT_EQ(b.Neu[0].Slot(0)[GnlCol::GAP], 0.0f);  // only the worker's own slot
+  EXPECT_EQ(b.In(0, GnlCol::GAP, 0), 0.0f);  // only the worker's own slot
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_P(Steppers, EventDrivenSpikesAsTheLiteralStepAndPotentialsWithinRounding) {
     literal.Step();
     event.Step();
     for (uint32_t i = 0; i < n; ++i) {
-      const float ve = event.Sim->VmOf(i), vl = literal.Sim->VmOf(i), vth = literal.Sim->Neurons[i].Vth;
+      const float ve = event.Sim->VmOf(i), vl = literal.Sim->VmOf(i), vth = literal.Sim->State.MemPar.Vth[i];
       if (event.Sim->SpikedNow(i) != literal.Sim->SpikedNow(i)) {
         // Only a crossing by less than the rounding tolerance may go the other way; from
         // there on the two runs are different trajectories.
@@ -146,8 +146,8 @@ TEST_P(Steppers, EventDrivenSpikesAsTheLiteralStepAndPotentialsWithinRounding) {
   EXPECT_GT(spikes, 30);
   // Weights under LTP follow the same spikes and traces.
   for (uint32_t i = 0; i < n && !parted; ++i)
-    for (size_t k = 0; k < literal.Sim->Neurons[i].SynFst.size(); ++k)
-      EXPECT_NEAR(event.Sim->Neurons[i].SynFst[k].g[0], literal.Sim->Neurons[i].SynFst[k].g[0], 1e-4)
+    for (size_t k = 0; k < literal.Sim->State.Syn[i].SynFst.size(); ++k)
+      EXPECT_NEAR(event.Sim->State.Syn[i].SynFst[k].g[0], literal.Sim->State.Syn[i].SynFst[k].g[0], 1e-4)
           << "neuron " << i;
 }
 

@@ -25,33 +25,26 @@ inline std::unique_ptr<NetSimGnl> Build(const std::string& conf, const std::stri
   return sim;
 }
 
-// One neuron with its own input slots and integrator, outside any simulator.
+// Neurons with their own state and integrator, outside any simulator.
 struct Bench {
-  std::vector<NeuronGnl> Neu;
-  std::vector<float> Store;
+  StateGnl St;
   EqsGnl Eqs;
   std::mt19937 Engine;
 
-  Bench(size_t n, uint32_t flags, float dt, int solver, unsigned slots = 1) : Neu(n), Store(slots * n * GnlCol::Count) {
-    for (size_t i = 0; i < n; ++i) {
-      NeuronGnl& nu = Neu[i];
-      nu.ActCtr = flags;
-      nu.ParInit(dt);
-      nu.Slots = Store.data() + i * GnlCol::Count;
-      nu.SlotStride = n * GnlCol::Count;
-      nu.Rng = &Engine;
-      nu.VarInit(slots);
-    }
-    Eqs.Neu = Neu.data();
+  Bench(size_t n, uint32_t flags, float dt, int solver, unsigned slots = 1) {
+    St.Allocate(static_cast<uint32_t>(n), dt);
+    St.ActCtr = flags;
+    St.Rng = &Engine;
+    St.In.Assign(slots, static_cast<uint32_t>(n));
+    Eqs.St = &St;
     Eqs.Dt = dt;
     Eqs.Solver = solver;
     Eqs.NSlot = slots;
   }
   // A constant current (nA) through the noise generator with deviation 0.
-  void Current(size_t i, float nA) {
-    Neu[i].Noise.param(std::normal_distribution<float>::param_type(nA, 0.0f));
-    Neu[i].NoiseOn = nA != 0.0f;
-  }
+  void Current(size_t i, float nA) { St.SetNoise(static_cast<uint32_t>(i), nA, 0.0f); }
+  // Input slab k's column col of neuron i.
+  float& In(unsigned k, int col, size_t i) { return St.In.Col(k, col)[i]; }
 };
 
 }  // namespace gnltest

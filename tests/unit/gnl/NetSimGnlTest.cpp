@@ -31,7 +31,7 @@ TEST(NetSimGnl, TwoBlocksToOnePopulationMergeTheirReceptors) {
   // AMPA then NMDA: one glutamate record counted from the first block.
   auto glu = Build(Population("A", 3, Target("B", "AMPA", 0.5, 2) + Target("B", "NMDA", 1, 3)) + Population("B", 4));
   for (uint32_t i = 0; i < 3; ++i) {
-    const NeuronGnl& a = glu->Neurons[i];
+    const SynTablesGnl& a = glu->State.Syn[i];
     ASSERT_EQ(a.SynGlu.size(), 1u);
     EXPECT_EQ(a.SynGlu[0].PosNum, 2u);
     EXPECT_EQ(a.SynGlu[0].gFast[0], 2.0f);
@@ -43,7 +43,7 @@ TEST(NetSimGnl, TwoBlocksToOnePopulationMergeTheirReceptors) {
   // AMPA then GABA: bits 3 build nothing, but the record is counted.
   auto none = Build(Population("A", 3, Target("B", "AMPA", 0.5) + Target("B", "GABA", 0.5)) + Population("B", 4));
   for (uint32_t i = 0; i < 7; ++i) {
-    const NeuronGnl& n = none->Neurons[i];
+    const SynTablesGnl& n = none->State.Syn[i];
     EXPECT_TRUE(n.SynFst1.empty() && n.SynFst.empty() && n.SynGlu.empty() && n.SynSlo.empty());
   }
   EXPECT_EQ(none->TotalSynapses, 2u);
@@ -56,7 +56,7 @@ TEST(NetSimGnl, ConnectivityGivesTheCeilingOfTheSinglePrecisionProduct) {
        {std::pair{0.3, 4u}, std::pair{0.5, 5u}, std::pair{0.1, 2u}, std::pair{0.0625, 1u}}) {
     auto sim = Build(Population("A", 2, Target("B", "GABA", connectivity)) + Population("B", 10));
     for (uint32_t i = 0; i < 2; ++i) {
-      const NeuronGnl& a = sim->Neurons[i];
+      const SynTablesGnl& a = sim->State.Syn[i];
       if (count == 1) {
         ASSERT_EQ(a.SynFst1.size(), 1u);
         EXPECT_EQ(a.TypFst1[0], 1);
@@ -79,13 +79,13 @@ TEST(NetSimGnl, SelfProjectionLeavesOutTheNeuronUnlessSelfConnectionIsTrue) {
     auto sim = Build(Population("A", 5, extra));
     EXPECT_EQ(sim->TotalSynapses, self ? 5u : 4u);
     for (uint32_t i = 0; i < 5; ++i) {
-      const FstGroup& g = sim->Neurons[i].SynFst.at(0);
+      const FstGroup& g = sim->State.Syn[i].SynFst.at(0);
       EXPECT_EQ(g.PosNum, self ? 5u : 4u);
       EXPECT_EQ(std::count(g.PosID.begin(), g.PosID.end(), i), self ? 1 : 0);
     }
   }
   auto lone = Build(Population("A", 1, Target("A", "AMPA", 1)));
-  EXPECT_TRUE(lone->Neurons[0].SynFst1.empty() && lone->Neurons[0].SynFst.empty());
+  EXPECT_TRUE(lone->State.Syn[0].SynFst1.empty() && lone->State.Syn[0].SynFst.empty());
   EXPECT_EQ(lone->TotalSynapses, 0u);
 }
 
@@ -101,31 +101,32 @@ TEST(NetSimGnl, UserSeedRebuildsTheSameTables) {
                            Population("B", 30, Target("A", "NMDA", 0.2));
   auto a = Build(conf), b = Build(conf);
   for (uint32_t i = 0; i < 50; ++i) {
-    const NeuronGnl &x = a->Neurons[i], &y = b->Neurons[i];
+    const SynTablesGnl &x = a->State.Syn[i], &y = b->State.Syn[i];
     ASSERT_EQ(x.SynFst.size(), y.SynFst.size());
     for (size_t k = 0; k < x.SynFst.size(); ++k) EXPECT_EQ(x.SynFst[k].PosID, y.SynFst[k].PosID);
     ASSERT_EQ(x.SynSlo.size(), y.SynSlo.size());
     for (size_t k = 0; k < x.SynSlo.size(); ++k) EXPECT_EQ(x.SynSlo[k].PosID, y.SynSlo[k].PosID);
     ASSERT_EQ(x.SynCnd.size() + x.SynCnd1.size(), y.SynCnd.size() + y.SynCnd1.size());
   }
-  EXPECT_EQ(a->Neurons[0].SynCnd1.size() + a->Neurons[0].SynCnd.size(), 1u);  // 0.05 x 30 rounds up to 2: a group
+  EXPECT_EQ(a->State.Syn[0].SynCnd1.size() + a->State.Syn[0].SynCnd.size(), 1u);  // 0.05 x 30 rounds up to 2: a group
 }
 
 TEST(NetSimGnl, ParametersFollowTheConfigurationInModelUnits) {
   auto sim = Build(Population("A", 1,
                               "Taum=0.1\nSTP_aF=2\nSTP_tD=0.05\nReceptor: GABA\nRevPot=-80\nTau=4\nFreqExt=20\n"
                               "MeanExtEff=3\nMeanExtCon=2\nEndReceptor\n"));
-  const NeuronGnl& n = sim->Neurons[0];
-  EXPECT_EQ(n.g, 0.5f / 0.2f);  // Taum at most 2 dt: Cm / (2 dt)
-  EXPECT_EQ(n.dVmax, (-50.0f + 80.0f) / 0.1f);
-  EXPECT_EQ(n.aF, 2.0f * 1e-9f);
-  EXPECT_EQ(n.tD, 0.2f);
-  EXPECT_EQ(n.tstGABA, 4.0f);
-  EXPECT_EQ(n.ExtRate[GnlExt::GABA], 0.1f * 20.0f * 0.001f);
-  EXPECT_EQ(n.ExtSyn[GnlExtSyn::GABA].g, 6.0f);
+  const StateGnl& n = sim->State;
+  EXPECT_EQ(n.MemPar.g[0], 0.5f / 0.2f);  // Taum at most 2 dt: Cm / (2 dt)
+  EXPECT_EQ(n.MemPar.dVmax[0], (-50.0f + 80.0f) / 0.1f);
+  EXPECT_EQ(n.StpPar.aF[0], 2.0f * 1e-9f);
+  EXPECT_EQ(n.StpPar.tD[0], 0.2f);
+  EXPECT_EQ(n.RcpPar.tst[GnlCol::GABA][0], 4.0f);
+  EXPECT_EQ(n.RcpPar.Vrev[GnlCol::GABA][0], -80.0f);
+  EXPECT_EQ(n.Ext.ExtRate[GnlExt::GABA][0], 0.1f * 20.0f * 0.001f);
+  EXPECT_EQ(n.Ext.g[GnlExtSyn::GABA][0], 6.0f);
   EXPECT_EQ(n.ActCtr, gnltest::FlagsGNL | ModelFlag::UserSeed);
   auto plain = Build(Population("A", 1));
-  EXPECT_EQ(plain->Neurons[0].dVmax, 400.0f);  // no GABA block: 40 / dt
+  EXPECT_EQ(plain->State.MemPar.dVmax[0], 400.0f);  // no GABA block: 40 / dt
 }
 
 TEST(NetSimGnl, WarnsAboutEachMembraneKeywordAPopulationLeavesOut) {
@@ -185,18 +186,18 @@ TEST(NetSimGnl, EventsApplyInTheStepThatHoldsTheirTime) {
   auto rateAt = [&](int step) {
     sim.CurTime = static_cast<float>(step) * 0.1f;
     sim.DoEvt();
-    return sim.Neurons[1].ExtRate[GnlExt::AMPA];
+    return sim.State.Ext.ExtRate[GnlExt::AMPA][1];
   };
   EXPECT_EQ(rateAt(0), 0.1f * 20.0f * 0.001f);  // 0.002
   EXPECT_EQ(rateAt(1), 0.1f * 20.0f * 0.001f);
-  EXPECT_FALSE(sim.Neurons[0].NoiseOn);
+  EXPECT_FALSE(sim.State.Ext.NoiseOn[0]);
   EXPECT_EQ(rateAt(2), 0.1f * 20.0f * 0.001f);
   EXPECT_EQ(rateAt(3), 40.0f * 0.1f * 0.001f);
-  EXPECT_TRUE(sim.Neurons[0].NoiseOn);
-  EXPECT_EQ(sim.Neurons[0].Noise.mean(), 0.5f);
+  EXPECT_TRUE(sim.State.Ext.NoiseOn[0]);
+  EXPECT_EQ(sim.State.Ext.NoiseMean[0], 0.5f);
   EXPECT_EQ(rateAt(5), 80.0f * 0.1f * 0.001f);
   rateAt(7);
-  EXPECT_FALSE(sim.Neurons[0].NoiseOn);  // mean and deviation 0 switch the noise off
+  EXPECT_FALSE(sim.State.Ext.NoiseOn[0]);  // mean and deviation 0 switch the noise off
 }
 
 // A network with every kind of synapse, external drive, noise, STP and LTP.
@@ -233,7 +234,7 @@ TEST(NetSimGnl, ThreadCountsGiveBitIdenticalStates) {
         if (threads == 1) spikes += r.Sim->SpikedNow(n) ? 1 : 0;
       }
     }
-    for (const NeuronGnl& n : r.Sim->Neurons)
+    for (const SynTablesGnl& n : r.Sim->State.Syn)
       for (const FstGroup& g : n.SynFst) state.insert(state.end(), g.g.begin(), g.g.end());
     if (threads == 1) {
       reference = state;
