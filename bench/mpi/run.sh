@@ -15,7 +15,7 @@ cd "$work"
 printf '%-4s %-8s %-10s %-14s %-16s %s\n' P threads setup_s loop_s_per_s exchange_us/step peak_MB/process
 for p in 1 2 4; do
   t=$((8 / p))
-  mpirun --allow-run-as-root --oversubscribe -np $p bash -c \
+  mpirun --allow-run-as-root --oversubscribe --bind-to none -np $p bash -c \
     "exec /usr/bin/time -f '%M %e' -o mem.\$OMPI_COMM_WORLD_RANK $bin -nmodel LIF -t $t -udfsed 7 -logsummary" >out.$p 2>err.$p
   peak=$(cut -d' ' -f1 mem.* | sort -n | tail -1)
   elapsed=$(cut -d' ' -f2 mem.* | sort -n | tail -1); rm -f mem.*

@@ -38,3 +38,12 @@ for path in "" -literal; do
 done
 # The two steps draw the external input differently, so their spikes differ.
 cmp -s user1/s.dat user1-literal/s.dat && fail "the event-driven step gave the literal step's spikes"
+# A process bound to fewer processors than -t asks for (taskset, mpirun's binding) runs one
+# thread per processor it may use, says why, and gives the same files.
+if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
+  taskset -c 0 "$KELVRA" -nmodel LIF -STP -LTP -rp 2 -udfsed 7 -t 3 >stdout.txt 2>stderr.txt </dev/null
+  STATUS=$?
+  expect_status 0
+  expect_stderr "kelvra: -t 3: the run uses 1 thread, one per processor this process may run on (1 of this machine's"
+  same_as user1
+fi

@@ -3,7 +3,7 @@
 # Every output file of every process count and thread count is byte-identical to the
 # one process's; what needs one process is refused on every process with status 1.
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat c.dat network.log ConfsInfo.log"
-mpi() { timeout 120 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe -np "$@"; }
+mpi() { timeout 120 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np "$@"; }
 run_mpi() {
   mpi "$@" >stdout.txt 2>stderr.txt </dev/null
   STATUS=$?

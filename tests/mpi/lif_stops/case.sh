@@ -10,7 +10,7 @@ lines() { if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi; }
 # Starts the run under mpirun in the background (PID; mpirun's own: MPIRUN).
 start_mpi() {
   rm -f $records
-  timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe -np 3 "$KELVRA" $args >stdout.txt 2>stderr.txt </dev/null &
+  timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np 3 "$KELVRA" $args >stdout.txt 2>stderr.txt </dev/null &
   PID=$!
   # Into the loop: the potentials of some steps are written.
   for _ in $(seq 100); do
@@ -106,7 +106,7 @@ done
 # A network that cannot fit: refused before its build on every process, told once.
 rm -f $records
 sed '0,/^N=40$/s//N=2000000/; s/^Connectivity=0.2$/Connectivity=1/' network.conf >huge.conf
-timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe -np 3 "$KELVRA" -nmodel LIF -conf huge.conf -pro long.pro -udfsed 7 \
+timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np 3 "$KELVRA" -nmodel LIF -conf huge.conf -pro long.pro -udfsed 7 \
   >stdout.txt 2>stderr.txt </dev/null
 STATUS=$?
 expect_status 1
