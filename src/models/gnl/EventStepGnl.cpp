@@ -29,6 +29,7 @@ namespace {
 
 constexpr uint32_t Block = 64;  // neurons of one item of the neuron phase
 constexpr int Cols = GnlCol::Count;
+static_assert(Cols <= 8, "a slab's dirty columns are the bits of one byte");
 // Receptor columns whose synaptic conductance is kept from step to step, in this order.
 constexpr int KeptCount = 4;
 constexpr int KeptCol[KeptCount] = {GnlCol::AMPA, GnlCol::GABA, GnlCol::ACH, GnlCol::GCL};
@@ -185,7 +186,7 @@ void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmd
 }
 
 // Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
-// raised by what the dirty slabs delivered, the per-step columns summed from the slabs,
+// raised by what the slabs delivered (their written columns), the per-step columns summed from them,
 // both added to the external conductances, the gap-junction current added to iin (the
 // noise current); the slabs' entries cleared.
 KELVRA_VECTOR_CLONES
@@ -195,13 +196,20 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
   for (int c = 0; c < Cols; ++c)
     for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
   for (uint32_t s = 0; s < slabs; ++s) {
-    if (!dirty[s]) continue;
     for (int c = 0; c < Cols; ++c) {
+      // A column nobody delivered into holds zeros; adding them would change nothing.
+      if (!(dirty[s] >> c & 1u)) continue;
       float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)];
       float* __restrict acc = in[c];
-      for (uint32_t j = 0; j < n; ++j) {
-        acc[j] += d[j];
-        d[j] = 0.0f;
+      for (uint32_t j = 0; j < n; ++j) acc[j] += d[j];
+      // Only the parts that hold a delivery are cleared: a write to a part still zero
+      // would take its cache line from the core that delivers into it next.
+      for (uint32_t j0 = 0; j0 < n; j0 += 16) {
+        const uint32_t j1 = std::min(j0 + 16, n);
+        uint32_t any = 0;
+        for (uint32_t j = j0; j < j1; ++j) any |= std::bit_cast<uint32_t>(d[j]);
+        if (any)
+          for (uint32_t j = j0; j < j1; ++j) d[j] = 0.0f;
       }
     }
   }
@@ -332,7 +340,7 @@ class EventStepGnl : public StepperGnl {
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
   uint64_t StepsBegun = 0;                     // steps of the repeat whose neuron phase has run
-  std::vector<uint8_t> Dirty;                  // per input slab: written in this step
+  std::vector<uint8_t> Dirty;                  // per input slab: a bit per column written in this step
   std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
 };
@@ -618,7 +626,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
   float* const gates = st.FastGate.data();
   const uint64_t step = StepsBegun - 1;
-  bool wrote = false;
+  uint32_t wrote = 0;  // a bit per column written
   for (uint32_t i = start; i < end; ++i) {
     if (!spk[i]) continue;
     const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
@@ -637,10 +645,10 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
       const float v = *g.W[k] * (s1 - g.A[k] * s0);
       float* __restrict to = st.In.Col(slab, g.Col[k]);
       for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
-      wrote = true;
+      wrote |= 1u << g.Col[k];
     }
   }
-  if (wrote) Dirty[slab] = 1;
+  Dirty[slab] = static_cast<uint8_t>(wrote);
   for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
   // The records' copy of every gate (the state's), step by step; the run itself does
   // not read it, so recording the gates changes no result.
@@ -659,7 +667,7 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
   const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
   const bool spiked = st.MemVar.SpiFlag[i] != 0;
   const float dt = Dt;
-  bool wrote = false;
+  uint32_t wrote = 0;  // a bit per column written
   float* col[Cols];
   for (int k = 0; k < Cols; ++k) col[k] = st.In.Col(slab, k);
   float* const gates = st.FastGate.data();
@@ -680,7 +688,7 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
       FstEntry& e = c.SynFst1[k];
       const int cl = GnlRcp::Col(c.TypFst1[k]);
       col[cl][e.PosID] += e.g * gate(e.Gate, GateDecay[KeptOf(cl)][e.PosID]);
-      wrote = true;
+      wrote |= 1u << cl;
     }
     for (size_t k = 0; k < c.SynFst.size(); ++k) {
       FstGroup& gr = c.SynFst[k];
@@ -688,26 +696,26 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
       const int cl = GnlRcp::Col(c.TypFst[k]);
       const float v = gr.g[0] * gate(gr.Gate, GateDecay[KeptOf(cl)][gr.PosID[0]]);
       for (uint32_t p : gr.PosID) col[cl][p] += v;
-      wrote = true;
+      wrote |= 1u << cl;
     }
   }
   for (SloEntry& e : c.SynSlo1) {
     slow(e.x, e.s, e.PosID);
     col[GnlCol::NMDA][e.PosID] += e.g * e.s;
-    wrote = true;
+    wrote |= 1u << GnlCol::NMDA;
   }
   for (SloGroup& gr : c.SynSlo) {
     if (gr.PosID.empty()) continue;
     slow(gr.x, gr.s, gr.PosID[0]);
     const float v = gr.g[0] * gr.s;
     for (uint32_t p : gr.PosID) col[GnlCol::NMDA][p] += v;
-    wrote = true;
+    wrote |= 1u << GnlCol::NMDA;
   }
   for (GluEntry& e : c.SynGlu1) {
     if (linear) col[GnlCol::AMPA][e.PosID] += e.gFast * gate(e.FastGate, GateDecay[0][e.PosID]);
     slow(e.x, e.s, e.PosID);
     col[GnlCol::NMDA][e.PosID] += e.gSlow * e.s;
-    wrote = true;
+    wrote |= 1u << GnlCol::NMDA | (linear ? 1u << GnlCol::AMPA : 0u);
   }
   for (GluGroup& gr : c.SynGlu) {
     if (gr.PosID.empty()) continue;
@@ -718,14 +726,14 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
       if (linear) col[GnlCol::AMPA][p] += v;
       col[GnlCol::NMDA][p] += vs;
     }
-    wrote = true;
+    wrote |= 1u << GnlCol::NMDA | (linear ? 1u << GnlCol::AMPA : 0u);
   }
   float* gap = col[GnlCol::GAP];
   for (const CndEntry& e : c.SynCnd1) {
     const float d = vm[i] - vm[e.PosID];
     gap[e.PosID] += e.g * d;
     gap[i] -= e.g * d;
-    wrote = true;
+    wrote |= 1u << GnlCol::GAP;
   }
   for (const CndGroup& gr : c.SynCnd) {
     if (gr.PosID.empty()) continue;
@@ -735,9 +743,9 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
       gap[p] += g * d;
       gap[i] -= g * d;
     }
-    wrote = true;
+    wrote |= 1u << GnlCol::GAP;
   }
-  if (wrote) Dirty[slab] = 1;
+  Dirty[slab] = static_cast<uint8_t>(Dirty[slab] | wrote);
   eq.Cur = i;
   if (Stp) eq.Stp<S>();
   if (Ltp) eq.LtpWeights();
