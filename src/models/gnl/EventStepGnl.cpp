@@ -310,6 +310,7 @@ class EventStepGnl : public StepperGnl {
   using StepperGnl::StepperGnl;
   void Prepare(PhaseRunner& runner) override;
   void RepeatInit() override;
+  bool Spikes(std::vector<uint32_t>& out) const override;
 
  private:
   template <class S>
@@ -341,6 +342,11 @@ class EventStepGnl : public StepperGnl {
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
   uint64_t StepsBegun = 0;                     // steps of the repeat whose neuron phase has run
   std::vector<uint8_t> Dirty;                  // per input slab: a bit per column written in this step
+  // The step's spikes of each block of neurons: at BlockSpikes[b * SpikeStride] their
+  // count, then the neurons, so that a block's list lies on cache lines of its own (the
+  // serial spike scan read every flag from the cores that wrote them).
+  static constexpr uint32_t SpikeStride = Block + 16;
+  std::vector<uint32_t> BlockSpikes;
   std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
 };
@@ -381,6 +387,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     if (o.TypeCode == OutType::GatingVariable) KeepGates = true;
   BuildGates();
   Dirty.assign(Slabs, 0);
+  BlockSpikes.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
   Eqs.assign(static_cast<size_t>(runner.Workers()), EqsGnl{});
   for (EqsGnl& e : Eqs) {
     e.St = &st;
@@ -421,6 +428,7 @@ void EventStepGnl::RepeatInit() {
   for (auto& e : Ext) std::fill(e.begin(), e.end(), 0.0f);
   for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
+  for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
@@ -567,6 +575,19 @@ void EventStepGnl::Neurons(uint32_t block) {
       local.Ltp<S>();
     }
   }
+  uint32_t* list = BlockSpikes.data() + static_cast<size_t>(block) * SpikeStride;
+  uint32_t count = 0;
+  for (uint32_t j = 0; j < n; ++j)
+    if (mv.SpiFlag[first + j]) list[1 + count++] = first + j;
+  list[0] = count;
+}
+
+bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
+  for (uint32_t b = 0; b < Blocks; ++b) {
+    const uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+    out.insert(out.end(), list + 1, list + 1 + list[0]);
+  }
+  return true;
 }
 
 void EventStepGnl::BuildGates() {
@@ -627,25 +648,30 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   float* const gates = st.FastGate.data();
   const uint64_t step = StepsBegun - 1;
   uint32_t wrote = 0;  // a bit per column written
-  for (uint32_t i = start; i < end; ++i) {
-    if (!spk[i]) continue;
-    const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
-    for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
-      // A gate is brought up to date only when its source spikes: the steps of decay it
-      // skipped at once, a^n (exact in real arithmetic).
-      float s0 = g.S[k];
-      if (step > g.Next[k] && s0 != 0.0f)
-        s0 = Flush(static_cast<float>(static_cast<double>(s0) *
-                                      std::pow(static_cast<double>(g.A[k]), static_cast<double>(step - g.Next[k]))));
-      g.Next[k] = step + 1;
-      // The gate's rise over the decay the targets' kept conductance takes anyway.
-      const float s1 = s0 + u;
-      g.S[k] = s1;
-      if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
-      const float v = *g.W[k] * (s1 - g.A[k] * s0);
-      float* __restrict to = st.In.Col(slab, g.Col[k]);
-      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
-      wrote |= 1u << g.Col[k];
+  // The slab's spiking sources from the blocks' lists, ascending.
+  for (uint32_t b = start / Block; b < Blocks && b * Block < end; ++b) {
+    const uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+    for (const uint32_t* at = list + 1; at != list + 1 + list[0]; ++at) {
+      const uint32_t i = *at;
+      if (i < start || i >= end) continue;
+      const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
+      for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+        // A gate is brought up to date only when its source spikes: the steps of decay
+        // it skipped at once, a^n (exact in real arithmetic).
+        float s0 = g.S[k];
+        if (step > g.Next[k] && s0 != 0.0f)
+          s0 = Flush(static_cast<float>(static_cast<double>(s0) * std::pow(static_cast<double>(g.A[k]),
+                                                                             static_cast<double>(step - g.Next[k]))));
+        g.Next[k] = step + 1;
+        // The gate's rise over the decay the targets' kept conductance takes anyway.
+        const float s1 = s0 + u;
+        g.S[k] = s1;
+        if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
+        const float v = *g.W[k] * (s1 - g.A[k] * s0);
+        float* __restrict to = st.In.Col(slab, g.Col[k]);
+        for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
+        wrote |= 1u << g.Col[k];
+      }
     }
   }
   Dirty[slab] = static_cast<uint8_t>(wrote);

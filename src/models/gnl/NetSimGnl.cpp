@@ -420,6 +420,7 @@ void NetSimGnl::RepeatInit() {
 }
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
+  if (Stepper && Stepper->Spikes(spikes)) return;
   const uint8_t* flags = State.MemVar.SpiFlag.data();
   for (uint32_t n = 0; n < TotalNeurons; ++n)
     if (flags[n]) spikes.push_back(n);

@@ -21,6 +21,9 @@ class StepperGnl {
   virtual void Prepare(PhaseRunner& runner) = 0;
   // Start of a repeat, after the state's VarInit and the configured rates.
   virtual void RepeatInit() = 0;
+  // Appends the neurons that spiked in this step, ascending, and returns true when the
+  // stepper keeps them in a list; false leaves the caller to scan the spike flags.
+  virtual bool Spikes(std::vector<uint32_t>&) const { return false; }
 
  protected:
   NetSimGnl& Sim;
