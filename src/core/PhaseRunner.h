@@ -120,6 +120,15 @@ class ShareTickets {
 
   template <class Fn>
   void Take(int worker, int phase, Fn&& fn) {
+    if (Shares <= static_cast<uint32_t>(Workers)) {
+      // At most one item per worker: nothing is left to help with once a worker has
+      // started its own, and the pool gives a task no thread has started to a free one,
+      // so the counters would only cost trips between cores.
+      size_t begin, end;
+      PhaseRunner::Share(Shares, worker, Workers, begin, end);
+      for (size_t i = begin; i < end; ++i) fn(static_cast<uint32_t>(i));
+      return;
+    }
     Tickets[static_cast<size_t>(worker)].Next[1 - phase].store(0, std::memory_order_relaxed);
     for (int k = 0; k < Workers; ++k) {
       const int v = (worker + k) % Workers;
