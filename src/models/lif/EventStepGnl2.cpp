@@ -327,9 +327,10 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     }
   }
   // Every phase writes only the neurons of a share (and the records of their sources),
-  // so two phases serve a step. A worker works through its own share, then takes any
-  // other share no worker has started: a worker the system has not woken yet does not
-  // hold up the step. The results do not depend on who takes which.
+  // so two phases serve a step. A worker works through its own shares, then takes any
+  // other share no worker has started (with one share per worker the pool does that,
+  // giving the task of a worker the system has not run yet to a free thread), so such a
+  // worker does not hold up the step. The results do not depend on who takes which.
   auto tickets = std::make_shared<ShareTickets>(static_cast<uint32_t>(Shares.size()), runner.Workers());
   runner.Parallel("neurons", [this, tickets, flags, &step](int t) {
     tickets->Take(t, 0, [this, flags, &step](uint32_t w) { Neurons(w, step, flags); });
