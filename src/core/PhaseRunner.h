@@ -115,11 +115,15 @@ class WorkerSlots {
 // chance, so only bodies whose result does not depend on it may be run this way.
 class ShareTickets {
  public:
-  ShareTickets(uint32_t shares, int workers)
-      : Shares(shares), Workers(workers < 1 ? 1 : workers), Tickets(new Ticket[static_cast<size_t>(Workers)]) {}
+  ShareTickets(uint32_t shares, int workers) : ShareTickets(shares, shares, workers) {}
+  // The two phases with their own numbers of items.
+  ShareTickets(uint32_t shares0, uint32_t shares1, int workers)
+      : Counts{shares0, shares1}, Workers(workers < 1 ? 1 : workers), Tickets(new Ticket[static_cast<size_t>(Workers)]) {}
 
   template <class Fn>
   void Take(int worker, int phase, Fn&& fn) {
+    const uint32_t Shares = Counts[phase];
+    Tickets[static_cast<size_t>(worker)].Next[1 - phase].store(0, std::memory_order_relaxed);
     if (Shares <= static_cast<uint32_t>(Workers)) {
       // At most one item per worker: nothing is left to help with once a worker has
       // started its own, and the pool gives a task no thread has started to a free one,
@@ -129,7 +133,6 @@ class ShareTickets {
       for (size_t i = begin; i < end; ++i) fn(static_cast<uint32_t>(i));
       return;
     }
-    Tickets[static_cast<size_t>(worker)].Next[1 - phase].store(0, std::memory_order_relaxed);
     for (int k = 0; k < Workers; ++k) {
       const int v = (worker + k) % Workers;
       size_t begin, end;
@@ -148,7 +151,7 @@ class ShareTickets {
   struct alignas(64) Ticket {
     std::atomic<uint32_t> Next[2] = {0, 0};
   };
-  uint32_t Shares;
+  uint32_t Counts[2];
   int Workers;
   std::unique_ptr<Ticket[]> Tickets;
 };

@@ -396,21 +396,21 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     e.NSlot = 1;
   }
   // Items of the two phases: blocks of neurons, then delivery slabs.
-  Tickets = std::make_unique<ShareTickets>(std::max(Blocks, Slabs), runner.Workers());
+  // (with one count for both, the eight slabs fell in the first worker's share of the
+  // blocks and every other worker took them from its counter).
+  Tickets = std::make_unique<ShareTickets>(Blocks, Slabs, runner.Workers());
   runner.Parallel("neurons", [this](int w) {
     Ode::WithScheme(Solver, [this, w](auto scheme) {
       Tickets->Take(w, 0, [this](uint32_t b) {
         if (b == 0) ++StepsBegun;  // read by the synapse phase only
-        if (b < Blocks) Neurons<decltype(scheme)>(b);
+        Neurons<decltype(scheme)>(b);
       });
     });
   });
   runner.Parallel("synapses", [this](int w) {
     Ode::WithScheme(Solver, [this, w](auto scheme) {
       EqsGnl& eq = Eqs[static_cast<size_t>(w)];
-      Tickets->Take(w, 1, [this, &eq](uint32_t b) {
-        if (b < Slabs) Synapses<decltype(scheme)>(b, eq);
-      });
+      Tickets->Take(w, 1, [this, &eq](uint32_t b) { Synapses<decltype(scheme)>(b, eq); });
     });
   });
 }

@@ -95,15 +95,22 @@ TEST(PhaseRunnerThreadTest, WorkerSlotsMergeInWorkerOrder) {
 // Over many steps of two alternating phases, every share is taken exactly once per phase,
 // also when one worker is late and the others take its share.
 TEST(PhaseRunnerThreadTest, ShareTicketsHandOutEveryShareOncePerPhase) {
-  for (const auto& [workers, shares] : {std::pair{1, 1u}, std::pair{4, 4u}, std::pair{3, 10u}}) {
+  // Workers, then the items of each phase: as many as workers, more, and more in one phase
+  // than in the other.
+  struct Case {
+    int Workers;
+    uint32_t Items[2];
+  };
+  for (const Case& c : {Case{1, {1, 1}}, Case{4, {4, 4}}, Case{3, {10, 10}}, Case{4, {10, 3}}, Case{4, {2, 9}}}) {
+    const int workers = c.Workers;
     PhaseRunner runner(workers);
-    ShareTickets tickets(shares, workers);
-    std::vector<std::atomic<int>> taken(2 * shares);
+    ShareTickets tickets(c.Items[0], c.Items[1], workers);
+    std::vector<std::atomic<int>> taken(c.Items[0] + c.Items[1]);
     int step = 0;
     for (int phase = 0; phase < 2; ++phase)
       runner.Parallel("take", [&, phase](int w) {
         if (w == workers - 1 && step % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        tickets.Take(w, phase, [&](uint32_t s) { taken[phase * shares + s].fetch_add(1); });
+        tickets.Take(w, phase, [&](uint32_t s) { taken[(phase ? c.Items[0] : 0) + s].fetch_add(1); });
       });
     for (step = 0; step < 30; ++step) {
       runner.RunStep();
