@@ -177,6 +177,12 @@ inline void RefractoryStep(int32_t rfPed, int32_t spiDy, float vreset, Refractor
   return Select(under, 0.0f, Select(over, INFINITY, y * scale));
 }
 
+// A gate s after n steps of decay by the factor df per step, taken at once where it was
+// not stepped (exact in real arithmetic; double precision, so the power does not drift).
+inline float DecayedBy(float s, float df, uint64_t n) {
+  return static_cast<float>(static_cast<double>(s) * std::pow(static_cast<double>(df), static_cast<double>(n)));
+}
+
 // Values below this are flushed to 0 by steppers that may: a decaying gate or conductance
 // that would otherwise reach the subnormal range, where it stops changing (s·df rounds
 // back to s) and where every operation is slow.

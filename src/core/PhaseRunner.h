@@ -122,21 +122,21 @@ class ShareTickets {
 
   template <class Fn>
   void Take(int worker, int phase, Fn&& fn) {
-    const uint32_t Shares = Counts[phase];
+    const uint32_t items = Counts[phase];
     Tickets[static_cast<size_t>(worker)].Next[1 - phase].store(0, std::memory_order_relaxed);
-    if (Shares <= static_cast<uint32_t>(Workers)) {
+    if (items <= static_cast<uint32_t>(Workers)) {
       // At most one item per worker: nothing is left to help with once a worker has
       // started its own, and the pool gives a task no thread has started to a free one,
       // so the counters would only cost trips between cores.
       size_t begin, end;
-      PhaseRunner::Share(Shares, worker, Workers, begin, end);
+      PhaseRunner::Share(items, worker, Workers, begin, end);
       for (size_t i = begin; i < end; ++i) fn(static_cast<uint32_t>(i));
       return;
     }
     for (int k = 0; k < Workers; ++k) {
       const int v = (worker + k) % Workers;
       size_t begin, end;
-      PhaseRunner::Share(Shares, v, Workers, begin, end);
+      PhaseRunner::Share(items, v, Workers, begin, end);
       std::atomic<uint32_t>& next = Tickets[static_cast<size_t>(v)].Next[phase];
       // Another worker's counter is read before it is taken from: a take writes the line
       // its owner counts on, a trip between cores for both, so a worker takes only where

@@ -97,12 +97,13 @@ int UsefulThreads(const CommandLine& cl, const NetConfig& config) {
   std::cerr << "kelvra: -t " << cl.ThreadsText << ": the run uses " << cap << (cap == 1 ? " thread" : " threads")
             << ", ";
   const unsigned machine = std::thread::hardware_concurrency();
-  if (cores > 0 && cap == cores && cap <= units && machine > cores)
-    std::cerr << "one per processor this process may run on (" << cores << " of this machine's " << machine
-              << ": its processor affinity, as taskset or mpirun's binding set it)";
-  else if (cores > 0 && cap == cores && cap <= units)
-    std::cerr << "one per processor of this machine";
-  else if (byPopulation)
+  if (cores > 0 && cap == cores && cap <= units) {
+    if (machine > cores)
+      std::cerr << "one per processor this process may run on (" << cores << " of this machine's " << machine
+                << ": its processor affinity, as taskset or mpirun's binding set it)";
+    else
+      std::cerr << "one per processor of this machine";
+  } else if (byPopulation)
     std::cerr << (cap == 1 ? "as" : "one per population:") << " the LIF_GP4 model shares its work by populations";
   else
     std::cerr << "one per neuron of the network";

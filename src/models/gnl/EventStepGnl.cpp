@@ -659,9 +659,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
         // A gate is brought up to date only when its source spikes: the steps of decay
         // it skipped at once, a^n (exact in real arithmetic).
         float s0 = g.S[k];
-        if (step > g.Next[k] && s0 != 0.0f)
-          s0 = Flush(static_cast<float>(static_cast<double>(s0) * std::pow(static_cast<double>(g.A[k]),
-                                                                             static_cast<double>(step - g.Next[k]))));
+        if (step > g.Next[k] && s0 != 0.0f) s0 = Flush(Kernel::DecayedBy(s0, g.A[k], step - g.Next[k]));
         g.Next[k] = step + 1;
         // The gate's rise over the decay the targets' kept conductance takes anyway.
         const float s1 = s0 + u;

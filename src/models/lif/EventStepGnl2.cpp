@@ -597,10 +597,7 @@ void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint6
         SynFast2& e = t.Recs[r];
         const float df = dfk[e.PosID];
         float before = e.s;
-        if (before != 0.0f && step > t.LastSpike[r] + 1)
-          before =
-              static_cast<float>(static_cast<double>(before) *
-                                 std::pow(static_cast<double>(df), static_cast<double>(step - 1 - t.LastSpike[r])));
+        if (before != 0.0f && step > t.LastSpike[r] + 1) before = Kernel::DecayedBy(before, df, step - 1 - t.LastSpike[r]);
         // Every target's kept sum decays by df this step, so the spike adds the increment
         // and the decay the record skips.
         t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
