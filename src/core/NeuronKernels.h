@@ -9,7 +9,7 @@
 // templates, the sanitizer builds need none).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define KELVRA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define KELVRA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KELVRA_VECTOR_CLONES
 #endif

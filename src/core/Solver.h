@@ -48,7 +48,7 @@ namespace Ode {
 // Forward Euler: y + dt f(y).
 struct Euler {
   template <class F>
-  static float Step(float y, float dt, F&& f) {
+  [[gnu::always_inline]] static float Step(float y, float dt, F&& f) {
     return y + dt * f(y);
   }
 };
@@ -56,7 +56,7 @@ struct Euler {
 // Heun predictor-corrector: k1 = f(y), k2 = f(y + dt k1), y + dt (k1 + k2) / 2.
 struct Heun {
   template <class F>
-  static float Step(float y, float dt, F&& f) {
+  [[gnu::always_inline]] static float Step(float y, float dt, F&& f) {
     const float k1 = f(y);
     const float k2 = f(y + dt * k1);
     return y + dt * (k1 + k2) / 2.0f;
@@ -66,7 +66,7 @@ struct Heun {
 // Classic fourth-order Runge-Kutta.
 struct RK4 {
   template <class F>
-  static float Step(float y, float dt, F&& f) {
+  [[gnu::always_inline]] static float Step(float y, float dt, F&& f) {
     const float k1 = f(y);
     const float k2 = f(y + dt * k1 / 2.0f);
     const float k3 = f(y + dt * k2 / 2.0f);
