@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdint>
 
-// A hot loop's function is compiled a second time for AVX2, and the processor's own is
-// picked when the program starts: the same operations in the same order on wider vectors
-// (without fused multiply-add), so no result changes. GCC only (clang's clones take no
+// A hot loop's function is compiled again for AVX2 and for AVX-512, and the processor's own
+// is picked when the program starts: the same operations in the same order on wider
+// vectors (without fused multiply-add), so no result changes. GCC only (clang's clones take no
 // templates, the sanitizer builds need none).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)

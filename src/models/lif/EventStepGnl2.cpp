@@ -265,6 +265,16 @@ private:
   // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
   // so that delivery finds its part without searching the row.
   std::vector<uint32_t> RowSplit[FastKind::Count];
+  // One share's part of a spiking source's row.
+  struct RowPart {
+    const uint32_t *At, *End;
+    double Lift;
+  };
+  static void PrefetchRow(const RowPart& p) {
+    for (const char* c = reinterpret_cast<const char*>(p.At); c < reinterpret_cast<const char*>(p.End); c += 64)
+      __builtin_prefetch(c);
+  }
+  std::vector<std::vector<RowPart>> Rows;  // per worker, reused from step to step
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
   bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
@@ -311,6 +321,7 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   // One share per worker: more shares cost more than they save (measured at 10 000
   // neurons on 8 threads); taking a whole share nobody has started is what helps.
   PrepareShares(static_cast<unsigned>(runner.Workers()));
+  Rows.assign(Shares.size(), {});
   const size_t parts = Shares.size() + 1;
   for (int k = 0; k < FastKind::Count; ++k) {
     const PSynFastTable& t = s.PSynFast[k];
@@ -701,10 +712,12 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     const uint32_t* targets = t.RowTargets.data();
     const uint32_t* split = RowSplit[k].empty() ? nullptr : RowSplit[k].data();
     const size_t parts = Shares.size() + 1;
-    auto deliver = [&](const std::vector<uint32_t>& spikes) {
+    // The share's part of every row of this step, in ascending source order.
+    std::vector<RowPart>& rows = Rows[w];
+    rows.clear();
+    auto collect = [&](const std::vector<uint32_t>& spikes) {
       for (uint32_t i : spikes)
         for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
-          const double lift = t.Lift[r];
           const uint32_t* at = targets + t.RowStart[r];
           const uint32_t* end = targets + t.RowStart[r + 1];
           // The row ascends: the share's part of it is one run.
@@ -713,13 +726,22 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
             end = at + part[1];
             at += part[0];
           }
-          for (; at != end; ++at) gp[*at] += lift;
+          if (at != end) rows.push_back({at, end, t.Lift[r]});
         }
     };
     if (s.Spread)
-      deliver(AllSpikes);
+      collect(AllSpikes);
     else
-      for (const ShareGnl2& from : Shares) deliver(from.Spikes);
+      for (const ShareGnl2& from : Shares) collect(from.Spikes);
+    // A row is a few pages that the processor's prefetcher would enter one at a time,
+    // each after a miss: rows are asked for two ahead of the one being delivered.
+    constexpr size_t Ahead = 2;
+    for (size_t j = 0; j < Ahead && j < rows.size(); ++j) PrefetchRow(rows[j]);
+    for (size_t j = 0; j < rows.size(); ++j) {
+      if (j + Ahead < rows.size()) PrefetchRow(rows[j + Ahead]);
+      const double lift = rows[j].Lift;
+      for (const uint32_t* at = rows[j].At; at != rows[j].End; ++at) gp[*at] += lift;
+    }
   }
   s.SumPSynNMDA(sh.NmdaRun[0], sh.NmdaRun[1]);
   const bool stp = (flags & ModelFlag::STP) != 0;
