@@ -140,12 +140,12 @@ KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const f
 // The kept per-source conductance gp of n neurons into their conductance g of the step,
 // then decayed by df for the next step (to 0 below GpFloor, out of the subnormal range).
 template <bool U>
-KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, double* __restrict gp, const float* __restrict df, float* __restrict g) {
+KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, float* __restrict gp, const float* __restrict df, float* __restrict g) {
   for (uint32_t j = 0; j < n; ++j) {
-    const double kept = gp[j];
-    g[j] = AddTerm(g[j], kept);
-    const double d = kept * static_cast<double>(df[U ? 0 : j]);
-    gp[j] = std::fabs(d) < GpFloor ? 0.0 : d;
+    const float kept = gp[j];
+    g[j] = g[j] + kept;
+    const float d = kept * df[U ? 0 : j];
+    gp[j] = std::fabs(d) < static_cast<float>(GpFloor) ? 0.0f : d;
   }
 }
 
@@ -255,7 +255,7 @@ private:
   template <bool Ltp, bool U>
   bool Membrane(uint32_t b0, uint32_t b1);
 
-  std::vector<double> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
+  std::vector<float> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
   int Kinds[FastKind::Count] = {};          // the fast kinds with per-source records (Gp not empty)
   int KindCount = 0;
   std::vector<float> LeakDrive;             // 1000·El·g of every neuron
@@ -303,7 +303,7 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     for (uint32_t i = 0; i < n; ++i) t.SourceStart[i + 1] += t.SourceStart[i];
     t.LastSpike.assign(t.Recs.size(), 0);
     t.Lift.assign(t.Recs.size(), 0.0);
-    Gp[k].assign(n, 0.0);
+    Gp[k].assign(n, 0.0f);
   }
   KindCount = 0;
   for (int k = 0; k < FastKind::Count; ++k)
@@ -416,7 +416,7 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
   StopAll = false;
   InputsChanged();
   for (int k = 0; k < FastKind::Count; ++k) {
-    std::fill(Gp[k].begin(), Gp[k].end(), 0.0);
+    std::fill(Gp[k].begin(), Gp[k].end(), 0.0f);
     std::fill(s.PSynFast[k].LastSpike.begin(), s.PSynFast[k].LastSpike.end(), 0);
     std::fill(s.PSynFast[k].Lift.begin(), s.PSynFast[k].Lift.end(), 0.0);
   }
@@ -708,7 +708,7 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
   for (int k = 0; k < FastKind::Count; ++k) {
     if (Gp[k].empty()) continue;
     const PSynFastTable& t = s.PSynFast[k];
-    double* gp = Gp[k].data();
+    float* gp = Gp[k].data();
     const uint32_t* targets = t.RowTargets.data();
     const uint32_t* split = RowSplit[k].empty() ? nullptr : RowSplit[k].data();
     const size_t parts = Shares.size() + 1;
@@ -739,7 +739,7 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     for (size_t j = 0; j < Ahead && j < rows.size(); ++j) PrefetchRow(rows[j]);
     for (size_t j = 0; j < rows.size(); ++j) {
       if (j + Ahead < rows.size()) PrefetchRow(rows[j + Ahead]);
-      const double lift = rows[j].Lift;
+      const float lift = static_cast<float>(rows[j].Lift);
       for (const uint32_t* at = rows[j].At; at != rows[j].End; ++at) gp[*at] += lift;
     }
   }
