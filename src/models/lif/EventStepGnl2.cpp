@@ -53,6 +53,10 @@ struct ShareGnl2 {
   size_t Cnd1Run[2] = {0, 0};                  // SynCnd1 PosRuns of the share's targets
   size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
   std::vector<uint32_t> Spikes;                // the share's spiking neurons in this step
+  // Per fast kind, what the delivery needs of each of this step's spiking records of the
+  // share's sources, written by the share's worker (RowWords words each), so that the
+  // other workers read one list instead of a chain of tables the owner has just written.
+  std::vector<uint32_t> Rows[FastKind::Count];
   std::vector<uint8_t> Live;                   // per block: external kinds that may have work
   std::vector<uint8_t> FixedSame;              // per block: every parameter but the rates the same for all its neurons
   std::vector<uint8_t> Uniform;                // per block: that, and the rates too
@@ -240,7 +244,7 @@ private:
   void Neurons(unsigned w, uint64_t step, uint32_t flags);
   void Synapses(unsigned w, uint32_t flags);
   // The per-source records of the sources [at, end) that spiked in this step.
-  void SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp);
+  void SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2* out);
   // Spread over processes: every process's spikes of the step (and what their synapses
   // read of the source), in AllSpikes and the sources' flags; then the records of every
   // source, on worker w.
@@ -265,16 +269,33 @@ private:
   // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
   // so that delivery finds its part without searching the row.
   std::vector<uint32_t> RowSplit[FastKind::Count];
+  // One row of a spiking record as words: the lift, the row's first position in
+  // RowTargets (two words), then where each share's part of the row begins and, last, the
+  // row's length.
+  size_t RowWords = 0;
+  void DescribeRow(int k, size_t r, std::vector<uint32_t>& words) const {
+    const PSynFastTable& t = State.PSynFast[k];
+    const float lift = static_cast<float>(t.Lift[r]);
+    const uint64_t row0 = t.RowStart[r];
+    uint32_t liftBits;
+    std::memcpy(&liftBits, &lift, sizeof liftBits);
+    words.push_back(liftBits);
+    words.push_back(static_cast<uint32_t>(row0));
+    words.push_back(static_cast<uint32_t>(row0 >> 32));
+    if (RowSplit[k].empty()) {
+      words.push_back(0);
+      words.push_back(static_cast<uint32_t>(t.RowStart[r + 1] - row0));
+    } else {
+      const uint32_t* split = RowSplit[k].data() + r * (Shares.size() + 1);
+      words.insert(words.end(), split, split + Shares.size() + 1);
+    }
+  }
   // One share's part of a spiking source's row.
   struct RowPart {
     const uint32_t *At, *End;
-    double Lift;
+    float Lift;
   };
-  static void PrefetchRow(const RowPart& p) {
-    for (const char* c = reinterpret_cast<const char*>(p.At); c < reinterpret_cast<const char*>(p.End); c += 64)
-      __builtin_prefetch(c);
-  }
-  std::vector<std::vector<RowPart>> Rows;  // per worker, reused from step to step
+  std::vector<std::vector<RowPart>> Parts;  // per worker, reused from step to step
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
   bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
@@ -321,8 +342,9 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   // One share per worker: more shares cost more than they save (measured at 10 000
   // neurons on 8 threads); taking a whole share nobody has started is what helps.
   PrepareShares(static_cast<unsigned>(runner.Workers()));
-  Rows.assign(Shares.size(), {});
+  Parts.assign(Shares.size(), {});
   const size_t parts = Shares.size() + 1;
+  RowWords = 3 + parts;
   for (int k = 0; k < FastKind::Count; ++k) {
     const PSynFastTable& t = s.PSynFast[k];
     RowSplit[k].clear();
@@ -410,7 +432,10 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
       for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
     }
   });
-  for (ShareGnl2& sh : Shares) sh.Spikes.clear();
+  for (ShareGnl2& sh : Shares) {
+    sh.Spikes.clear();
+    for (std::vector<uint32_t>& rows : sh.Rows) rows.clear();
+  }
   AllSpikes.clear();
   Remote.clear();
   StopAll = false;
@@ -587,15 +612,17 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       for (uint32_t i = b0; i < b1; ++i)
         if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
   }
-  if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp);
+  if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp, &sh);
   if (stp)
     s.PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
   else
     s.PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
 }
 
-void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp) {
+void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2* out) {
   EqsGnl2& s = State;
+  if (out)
+    for (int q = 0; q < KindCount; ++q) out->Rows[Kinds[q]].clear();
   // A record's gating is brought up to date only when its source spikes: the value it
   // had before, s·df^(steps since its last spike), plus the increment.
   for (; at != end; ++at) {
@@ -614,6 +641,7 @@ void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint6
         t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
         e.s = before + inc;
         t.LastSpike[r] = step;
+        if (out && t.RowStart[r + 1] > t.RowStart[r]) DescribeRow(Kinds[q], r, out->Rows[Kinds[q]]);
       }
     }
   }
@@ -691,7 +719,7 @@ void EventStepGnl2::AllSources(unsigned w, uint64_t step, uint32_t flags) {
   const int workers = static_cast<int>(Workers);
   size_t b, e;
   PhaseRunner::Share(AllSpikes.size(), static_cast<int>(w), workers, b, e);
-  SourceRecords(AllSpikes.data() + b, AllSpikes.data() + e, step, stp);
+  SourceRecords(AllSpikes.data() + b, AllSpikes.data() + e, step, stp, nullptr);
   PhaseRunner::Share(s.PSynNMDA.Recs.size(), static_cast<int>(w), workers, b, e);
   if (stp)
     s.PGatVarNMDA<true>(b, e);
@@ -713,10 +741,10 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     const uint32_t* split = RowSplit[k].empty() ? nullptr : RowSplit[k].data();
     const size_t parts = Shares.size() + 1;
     // The share's part of every row of this step, in ascending source order.
-    std::vector<RowPart>& rows = Rows[w];
+    std::vector<RowPart>& rows = Parts[w];
     rows.clear();
-    auto collect = [&](const std::vector<uint32_t>& spikes) {
-      for (uint32_t i : spikes)
+    if (s.Spread) {
+      for (uint32_t i : AllSpikes)
         for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
           const uint32_t* at = targets + t.RowStart[r];
           const uint32_t* end = targets + t.RowStart[r + 1];
@@ -726,20 +754,35 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
             end = at + part[1];
             at += part[0];
           }
-          if (at != end) rows.push_back({at, end, t.Lift[r]});
+          if (at != end) rows.push_back({at, end, static_cast<float>(t.Lift[r])});
         }
-    };
-    if (s.Spread)
-      collect(AllSpikes);
-    else
-      for (const ShareGnl2& from : Shares) collect(from.Spikes);
-    // A row is a few pages that the processor's prefetcher would enter one at a time,
-    // each after a miss: rows are asked for two ahead of the one being delivered.
-    constexpr size_t Ahead = 2;
-    for (size_t j = 0; j < Ahead && j < rows.size(); ++j) PrefetchRow(rows[j]);
+    } else {
+      for (const ShareGnl2& from : Shares) {
+        const std::vector<uint32_t>& words = from.Rows[k];
+        for (size_t o = 0; o < words.size(); o += RowWords) {
+          float lift;
+          std::memcpy(&lift, &words[o], sizeof lift);
+          const uint32_t* row = targets + (words[o + 1] | static_cast<uint64_t>(words[o + 2]) << 32);
+          const uint32_t b = words[o + 3 + w], e = words[o + 4 + w];
+          if (b != e) rows.push_back({row + b, row + e, lift});
+        }
+      }
+    }
+    // A share's part of a row is a few lines that the processor's prefetcher would enter
+    // only after a miss: up to 256 lines (and at least two rows) are asked for ahead of
+    // the row being delivered.
+    constexpr size_t AheadLines = 256;
+    auto lines = [](const RowPart& p) { return static_cast<size_t>(p.End - p.At) / 16 + 1; };
+    size_t next = 0, ahead = 0;
     for (size_t j = 0; j < rows.size(); ++j) {
-      if (j + Ahead < rows.size()) PrefetchRow(rows[j + Ahead]);
-      const float lift = static_cast<float>(rows[j].Lift);
+      for (; next < rows.size() && (next < j + 2 || ahead < AheadLines); ++next) {
+        for (const char* c = reinterpret_cast<const char*>(rows[next].At);
+             c < reinterpret_cast<const char*>(rows[next].End); c += 64)
+          __builtin_prefetch(c);
+        ahead += lines(rows[next]);
+      }
+      ahead -= lines(rows[j]);
+      const float lift = rows[j].Lift;
       for (const uint32_t* at = rows[j].At; at != rows[j].End; ++at) gp[*at] += lift;
     }
   }
