@@ -8,6 +8,8 @@
 set -euo pipefail
 bin=$(realpath "$1")
 out=$2
+# Small networks split over every thread of the option set, as in the tests.
+export KELVRA_MIN_SHARE=${KELVRA_MIN_SHARE:-1}
 root=$(cd "$(dirname "$0")/.." && pwd)
 rm -rf "$out"
 mkdir -p "$out"

@@ -12,6 +12,10 @@ void PhaseRunner::RunStep() {
     return;
   }
   Pool->RunStages(
-      Phases.size(), [this](size_t s) { return Phases[s].IsSerial ? 1 : WorkerCount; },
+      Phases.size(),
+      [this](size_t s) {
+        const int tasks = Phases[s].Tasks;
+        return tasks > 0 && tasks < WorkerCount ? tasks : WorkerCount;
+      },
       [this](size_t s, int worker) { Phases[s].Run(worker); });
 }

@@ -31,8 +31,11 @@ class PhaseRunner {
   int Workers() const { return WorkerCount; }
 
   // Appends a phase to the step; the list is fixed before the first RunStep.
-  void Parallel(const char* name, Body body) { Phases.push_back({name, false, std::move(body)}); }
-  void Serial(const char* name, Body body) { Phases.push_back({name, true, std::move(body)}); }
+  void Parallel(const char* name, Body body) { Phases.push_back({name, 0, std::move(body)}); }
+  // A parallel phase of `tasks` worker indices only (at most Workers()): a step too small
+  // to gain from every thread pays for the meetings of fewer.
+  void Parallel(const char* name, int tasks, Body body) { Phases.push_back({name, tasks, std::move(body)}); }
+  void Serial(const char* name, Body body) { Phases.push_back({name, 1, std::move(body)}); }
   void ClearPhases() { Phases.clear(); }
   size_t PhaseCount() const { return Phases.size(); }
   const char* PhaseName(size_t i) const { return Phases[i].Name; }
@@ -68,7 +71,7 @@ class PhaseRunner {
 private:
   struct Phase {
     const char* Name;
-    bool IsSerial;
+    int Tasks;  // worker indices the body is called for; 0: every worker
     Body Run;
   };
   int WorkerCount;

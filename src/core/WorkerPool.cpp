@@ -1,5 +1,6 @@
 #include "core/WorkerPool.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,6 +27,7 @@ WorkerPool::WorkerPool(int threads)
 WorkerPool::~WorkerPool() {
   Stopping = true;
   Changes.Add(1);
+  Parked.Add(1);
   for (std::thread& th : Threads) th.join();
 }
 
@@ -58,6 +60,14 @@ void WorkerPool::Open(uint64_t epoch, size_t stage) {
 
 void WorkerPool::Work(int self, uint32_t jobsBefore) {
   for (;;) {
+    if (self > 0) {
+      const uint32_t parked = Parked.Load();
+      if (Stopping.load(std::memory_order_acquire)) return;
+      if (self >= Active.load(std::memory_order_acquire)) {
+        Parked.AwaitChange(parked);
+        continue;
+      }
+    }
     // Every change (a phase opened, the job ended, the pool stopping) is made before the
     // counter moves on: a thread that saw this value of the counter and finds nothing to
     // do sleeps until the next change.
@@ -65,7 +75,9 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
     const uint64_t phase = Phase.load(std::memory_order_acquire), epoch = phase >> 16;
     const int tasks = static_cast<int>(phase & 0xffff);
     bool ran = false;
-    for (int k = 0; k < tasks && !ran; ++k) {
+    // A phase of fewer tasks than threads is left to the threads of its indices (the
+    // others would take tasks from their owners and move the owners' data between cores).
+    for (int k = 0; k < tasks && self < tasks && !ran; ++k) {
       const int task = (self + k) % tasks;
       uint64_t last = Claims[task].Epoch.load(std::memory_order_relaxed);
       // A task is taken once per phase. A thread that read an earlier phase cannot take
@@ -93,6 +105,13 @@ void WorkerPool::WorkerLoop(int self) {
 }
 
 void WorkerPool::RunJob() {
+  int widest = 1;
+  for (size_t s = 0; s < Current.Stages; ++s) widest = std::max(widest, Current.Tasks(Current.Context, s));
+  widest = std::min(widest, Size());
+  if (widest != Active.load(std::memory_order_relaxed)) {
+    Active.store(widest, std::memory_order_release);
+    Parked.Add(1);
+  }
   const uint32_t jobsBefore = JobsDone.load(std::memory_order_relaxed);
   Open(Phase.load(std::memory_order_relaxed) >> 16, 0);
   Work(0, jobsBefore);

@@ -21,6 +21,10 @@
 // and the thread that finishes the last task of a phase opens the next one. A phase thus
 // waits only for the work, never for a thread the system has not scheduled: on a machine
 // shared with other work, a thread that is not running simply takes no task.
+//
+// Threads beyond the widest phase of a job take no part in it: they sleep until a job
+// needs them (a spinning thread costs the others a share of the machine and a trip
+// between cores at every phase).
 class WorkerPool {
  public:
   // Throws std::runtime_error when the threads cannot be created.
@@ -81,6 +85,8 @@ class WorkerPool {
   std::atomic<bool> Failed{false};           // a task of the current job threw
   std::atomic<uint32_t> JobsDone{0};
   WaitWord Changes;                          // counts the changes above; threads without a task sleep on it
+  std::atomic<int> Active{0};                // threads the current job may use (the widest of its phases)
+  WaitWord Parked;                           // counts changes of Active; the threads beyond it sleep on it
   std::atomic<bool> Ready{false};            // every worker has been created, or creation failed
   std::atomic<bool> CreationFailed{false};   // the started workers leave without a phase
   std::atomic<bool> Stopping{false};

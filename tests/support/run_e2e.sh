@@ -10,6 +10,9 @@
 #   fail MESSAGE              ends the case as failed
 #   $SUPPORT                  this folder, for helpers a case sources (daemon.sh)
 set -u
+# The cases' small networks split over every thread they are given (a real run of a
+# network this small would use fewer workers).
+export KELVRA_MIN_SHARE=${KELVRA_MIN_SHARE:-1}
 KELVRA=$1
 CASE=$2
 SUPPORT=$(cd "$(dirname "$0")" && pwd)

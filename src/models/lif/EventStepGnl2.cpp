@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <type_traits>
@@ -26,6 +29,30 @@ inline float AddTerm(float a, double term) { return static_cast<float>(static_ca
 constexpr double GpFloor = 1e-30;
 
 constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
+
+// Work per worker and step (neurons, entries summed every step, hundreds of row targets)
+// below which a step uses fewer workers than it has threads: KELVRA_MIN_SHARE if set to
+// a whole number above 0 (the tests set 1, so that small networks still split over every
+// thread), else 3000 (a network of 4000 neurons with 80 targets each, 7200 units, ran
+// fastest on two workers on the development machine; one of 10 000 neurons with 1000
+// targets each, 110 000 units, gains up to eight).
+uint32_t MinShareWork() {
+  static const uint32_t value = [] {
+    constexpr uint32_t Default = 3000;
+    const char* text = std::getenv("KELVRA_MIN_SHARE");
+    if (!text) return Default;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = std::strtoul(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || v == 0 || v > 0xffffffffUL || text[0] == '-') {
+      std::fprintf(stderr, "kelvra: KELVRA_MIN_SHARE=%s: not a whole number above 0; %u is used\n", text,
+                   Default);
+      return Default;
+    }
+    return static_cast<uint32_t>(v);
+  }();
+  return value;
+}
 
 // First index in [0, count) whose key is at least n (keys ascend).
 template <class Key>
@@ -340,8 +367,20 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     GsynWritten[FastGsyn[k]] = any(s.Ext.g[k]) || !s.PSynFast[k].Recs.empty() || !s.FastIdx[k].PosRuns.empty();
   GsynWritten[RcpKind::NMDA] = any(s.Ext.gExtNMDA) || !s.PSynNMDA.Recs.empty() || !s.SynNMDA1.empty();
   // One share per worker: more shares cost more than they save (measured at 10 000
-  // neurons on 8 threads); taking a whole share nobody has started is what helps.
-  PrepareShares(static_cast<unsigned>(runner.Workers()));
+  // neurons on 8 threads); taking a whole share nobody has started is what helps. A small
+  // network's step takes microseconds, less than the meetings of eight workers cost, so
+  // each worker gets at least MinShareWork() of this process's work per step, counted as
+  // a neuron, an entry summed in every step, or a hundred targets of per-source rows.
+  uint64_t owned = 0;
+  for (const EqsGnl2::NeuRange& m : s.Owned) owned += m.Last - m.First;
+  if (!s.Spread) owned = n;
+  uint64_t rowTargets = 0;
+  for (const PSynFastTable& t : s.PSynFast) rowTargets += t.RowTargets.size();
+  const uint64_t work = owned + rowTargets / 100 + s.SynFast1.size() + s.SynNMDA1.size() + s.SynCnd1.size() +
+                        s.PSynNMDA.Recs.size() + s.PSynCnd.Recs.size();
+  const uint64_t useful = std::max<uint64_t>(1, work / MinShareWork());
+  const int workers = static_cast<int>(std::min<uint64_t>(static_cast<uint64_t>(runner.Workers()), useful));
+  PrepareShares(static_cast<unsigned>(workers));
   Parts.assign(Shares.size(), {});
   const size_t parts = Shares.size() + 1;
   RowWords = 3 + parts;
@@ -364,15 +403,15 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   // other share no worker has started (with one share per worker the pool does that,
   // giving the task of a worker the system has not run yet to a free thread), so such a
   // worker does not hold up the step. The results do not depend on who takes which.
-  auto tickets = std::make_shared<ShareTickets>(static_cast<uint32_t>(Shares.size()), runner.Workers());
-  runner.Parallel("neurons", [this, tickets, flags, &step](int t) {
+  auto tickets = std::make_shared<ShareTickets>(static_cast<uint32_t>(Shares.size()), workers);
+  runner.Parallel("neurons", workers, [this, tickets, flags, &step](int t) {
     tickets->Take(t, 0, [this, flags, &step](uint32_t w) { Neurons(w, step, flags); });
   });
   if (s.Spread) {
     runner.Serial("exchange", [this, flags](int) { Exchange(flags); });
-    runner.Parallel("sources", [this, flags, &step](int t) { AllSources(static_cast<unsigned>(t), step, flags); });
+    runner.Parallel("sources", workers, [this, flags, &step](int t) { AllSources(static_cast<unsigned>(t), step, flags); });
   }
-  runner.Parallel("synapses", [this, tickets, flags](int t) {
+  runner.Parallel("synapses", workers, [this, tickets, flags](int t) {
     tickets->Take(t, 1, [this, flags](uint32_t w) { Synapses(w, flags); });
   });
 }

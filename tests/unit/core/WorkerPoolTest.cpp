@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,33 @@ TEST(WorkerPoolThreadTest, StagesRunInOrderWithMoreThreadsThanCores) {
     for (int v : seen) ASSERT_EQ(v, round);
   }
   EXPECT_FALSE(wrong.load());
+}
+
+// Jobs narrower than the pool (phases of fewer tasks than threads) alternate with wide
+// ones: every task index of a phase runs once, none beyond the phase's count, only as
+// many threads as the widest phase of the job take part, and the threads left aside
+// come back for the next wide job.
+TEST(WorkerPoolThreadTest, NarrowJobsUseOnlyTheirWidestPhasesThreads) {
+  WorkerPool pool(6);
+  const std::vector<std::vector<int>> jobs = {{2, 1, 2}, {6, 6}, {3, 1}, {1}, {2, 6, 1}, {4, 2}};
+  for (int round = 0; round < 30; ++round) {
+    const std::vector<int>& widths = jobs[static_cast<size_t>(round) % jobs.size()];
+    std::vector<std::vector<std::atomic<int>>> calls(widths.size());
+    for (auto& c : calls) c = std::vector<std::atomic<int>>(6);
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    pool.RunStages(
+        widths.size(), [&](size_t s) { return widths[s]; },
+        [&](size_t s, int t) {
+          ++calls[s][static_cast<size_t>(t)];
+          std::lock_guard<std::mutex> lock(m);
+          threads.insert(std::this_thread::get_id());
+        });
+    const int widest = *std::max_element(widths.begin(), widths.end());
+    EXPECT_LE(static_cast<int>(threads.size()), widest) << round;
+    for (size_t s = 0; s < widths.size(); ++s)
+      for (int t = 0; t < 6; ++t) ASSERT_EQ(calls[s][static_cast<size_t>(t)].load(), t < widths[s] ? 1 : 0) << round;
+  }
 }
 
 // A task that throws ends the job after its phase; the lowest failing index wins, and the
