@@ -69,8 +69,9 @@ size_t FirstAtLeast(size_t count, uint32_t n, Key&& key) {
 }
 
 // The items of each pass that one worker of the step owns: its neurons, and every table
-// entry or run whose written neuron is one of them.
-struct ShareGnl2 {
+// entry or run whose written neuron is one of them. On cache lines of its own: a worker
+// moves the ends of its share's lists in every step.
+struct alignas(64) ShareGnl2 {
   uint32_t First = 0, Last = 0;                // neurons [First, Last)
   size_t NmdaRec[2] = {0, 0};                  // PSynNMDA records of the share's sources
   size_t NmdaRun[2] = {0, 0};                  // PSynNMDA SlotRuns of the share's targets
@@ -180,6 +181,15 @@ KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, float* __restrict gp, const float
   }
 }
 
+// The kept AMPA and GABA sums of a block and their decay factors, when the drive pass
+// takes them in (KeptPass's arithmetic, in the same order).
+struct KeptRows {
+  float* __restrict A;
+  float* __restrict G;
+  const float* __restrict DfA;
+  const float* __restrict DfG;
+};
+
 // Five per-kind arrays, one per RcpKind.
 struct KindRows {
   float* __restrict Kind[RcpKind::Count];
@@ -192,9 +202,11 @@ struct ConstKindRows {
 // currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip
 // bits into clip, its new potential into vNew; the conductances g it reads are left at 0
 // for the next step. Without AllKinds only AMPA and GABA are summed and cleared (nothing
-// adds into the other three, whose currents are then zeros that no output reads).
-template <bool U, bool AllKinds, bool WithNmda>
-KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, ConstKindRows vrev, const float* __restrict mgDiv,
+// adds into the other three, whose currents are then zeros that no output reads). With
+// Kept, the kept AMPA and GABA sums are added to the step's conductances here and decayed
+// for the next step, one pass fewer over the block.
+template <bool U, bool AllKinds, bool WithNmda, bool Kept>
+KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, ConstKindRows vrev, const float* __restrict mgDiv,
                                     const float* __restrict vOld, const float* __restrict iin,
                                     const float* __restrict leak, const float* __restrict rcm,
                                     const float* __restrict dVmax, const float* __restrict df,
@@ -209,7 +221,16 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, ConstKindRows vrev, 
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t q = U ? 0 : j;
     const float v = vOld[j];
-    const float cA = gA[j] * (eA[q] - v), cG = gG[j] * (eG[q] - v);
+    float a = gA[j], b = gG[j];
+    if constexpr (Kept) {
+      const float ka = kept.A[j], kg = kept.G[j];
+      a = a + ka;
+      b = b + kg;
+      const float da = ka * kept.DfA[q], dg = kg * kept.DfG[q];
+      kept.A[j] = std::fabs(da) < static_cast<float>(GpFloor) ? 0.0f : da;
+      kept.G[j] = std::fabs(dg) < static_cast<float>(GpFloor) ? 0.0f : dg;
+    }
+    const float cA = a * (eA[q] - v), cG = b * (eG[q] - v);
     // The step's conductances are consumed here.
     gA[j] = 0.0f;
     gG[j] = 0.0f;
@@ -288,6 +309,7 @@ private:
 
   std::vector<float> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
   int Kinds[FastKind::Count] = {};          // the fast kinds with per-source records (Gp not empty)
+  bool KeptAG = false;                      // AMPA and GABA both have them: the drive pass decays them
   int KindCount = 0;
   std::vector<float> LeakDrive;             // 1000·El·g of every neuron
   std::vector<float> InvCm;                 // 1 / Cm of every neuron
@@ -356,6 +378,7 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   KindCount = 0;
   for (int k = 0; k < FastKind::Count; ++k)
     if (!Gp[k].empty()) Kinds[KindCount++] = k;
+  KeptAG = !Gp[FastKind::AMPA].empty() && !Gp[FastKind::GABA].empty();
   LeakDrive.resize(n);
   InvCm.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
@@ -590,20 +613,30 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
     const float* mg = s.RcpPar.mg.data() + b0;
     for (uint32_t j = 0; j < n; ++j) mgDiv[j] = gNmda[j] != 0.0f ? Kernel::MgBlock(mg[j], vOld[j]) : 1.0f;
   }
-  auto drive = [&](auto allKinds, auto withNmda) {
-    DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value>(
-        n, gRows, eRows, decltype(withNmda)::value ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0,
+  KeptRows kept{nullptr, nullptr, nullptr, nullptr};
+  if (KeptAG)
+    kept = {Gp[FastKind::AMPA].data() + b0, Gp[FastKind::GABA].data() + b0, s.RcpPar.Df[FastKind::AMPA].data() + b0,
+            s.RcpPar.Df[FastKind::GABA].data() + b0};
+  auto drive = [&](auto allKinds, auto withNmda, auto keptAG) {
+    DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value, decltype(keptAG)::value>(
+        n, gRows, kept, eRows, decltype(withNmda)::value ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0,
         InvCm.data() + b0, s.MemPar.dVmax.data() + b0, s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew,
         clip);
   };
   using Yes = std::true_type;
   using No = std::false_type;
+  auto withKept = [&](auto allKinds, auto withNmda) {
+    if (KeptAG)
+      drive(allKinds, withNmda, Yes{});
+    else
+      drive(allKinds, withNmda, No{});
+  };
   if (nmda)
-    drive(Yes{}, Yes{});
+    withKept(Yes{}, Yes{});
   else if (AllKinds)
-    drive(Yes{}, No{});
+    withKept(Yes{}, No{});
   else
-    drive(No{}, No{});
+    withKept(No{}, No{});
   uint32_t* flags = mv.Flags.data() + b0;
   if (KeepIsyn)
     for (int k = 0; k < RcpKind::Count; ++k) {
@@ -642,9 +675,12 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       External<true>(b0, b1, *live);
     else
       External<false>(b0, b1, *live);
-    for (int q = 0; q < KindCount; ++q)
+    for (int q = 0; q < KindCount; ++q) {
+      // The drive pass takes the kept AMPA and GABA sums in when both kinds have them.
+      if (KeptAG && (Kinds[q] == FastKind::AMPA || Kinds[q] == FastKind::GABA)) continue;
       (uniform ? KeptPass<true> : KeptPass<false>)(b1 - b0, Gp[Kinds[q]].data() + b0, s.RcpPar.Df[Kinds[q]].data() + b0,
                                                   s.MemVar.Gsyn[FastGsyn[Kinds[q]]].data() + b0);
+    }
     const bool spiked = ltp ? (uniform ? Membrane<true, true>(b0, b1) : Membrane<true, false>(b0, b1))
                             : (uniform ? Membrane<false, true>(b0, b1) : Membrane<false, false>(b0, b1));
     if (spiked)
