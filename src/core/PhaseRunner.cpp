@@ -7,7 +7,10 @@ PhaseRunner::PhaseRunner(int workers) : WorkerCount(workers < 1 ? 1 : workers) {
 PhaseRunner::~PhaseRunner() { Pool.reset(); }
 
 void PhaseRunner::RunStep() {
-  if (!Pool) {
+  // A step whose every phase has one task runs on the calling thread alone.
+  bool single = true;
+  for (const Phase& p : Phases) single = single && p.Tasks == 1;
+  if (!Pool || single) {
     for (const Phase& p : Phases) p.Run(0);
     return;
   }

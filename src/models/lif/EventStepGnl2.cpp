@@ -33,12 +33,12 @@ constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
 // Work per worker and step (neurons, entries summed every step, hundreds of row targets)
 // below which a step uses fewer workers than it has threads: KELVRA_MIN_SHARE if set to
 // a whole number above 0 (the tests set 1, so that small networks still split over every
-// thread), else 3000 (a network of 4000 neurons with 80 targets each, 7200 units, ran
-// fastest on two workers on the development machine; one of 10 000 neurons with 1000
-// targets each, 110 000 units, gains up to eight).
+// thread), else 5000 (a network of 4000 neurons with 80 targets each, 7200 units, ran
+// fastest on one worker on the development machine, a fifth faster than on two or eight;
+// one of 10 000 neurons with 1000 targets each, 110 000 units, gains from eight).
 uint32_t MinShareWork() {
   static const uint32_t value = [] {
-    constexpr uint32_t Default = 3000;
+    constexpr uint32_t Default = 5000;
     const char* text = std::getenv("KELVRA_MIN_SHARE");
     if (!text) return Default;
     char* end = nullptr;

@@ -40,6 +40,30 @@ TEST(PhaseRunnerThreadTest, PhasesRunInOrderWithSerialOnWorkerZero) {
   }
 }
 
+// Phases of fewer tasks than workers call their bodies for those worker indices only; a
+// step of one-task phases runs on the calling thread.
+TEST(PhaseRunnerThreadTest, NarrowPhasesCallOnlyTheirWorkers) {
+  PhaseRunner runner(6);
+  std::vector<std::atomic<int>> calls(6);
+  std::atomic<bool> elsewhere{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  runner.Parallel("one", 1, [&](int w) {
+    ++calls[static_cast<size_t>(w)];
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+  });
+  runner.Serial("serial", [&](int) {
+    if (std::this_thread::get_id() != caller) elsewhere = true;
+  });
+  for (int step = 0; step < 20; ++step) runner.RunStep();
+  EXPECT_FALSE(elsewhere.load());
+  runner.Parallel("three", 3, [&](int w) { ++calls[static_cast<size_t>(w)]; });
+  for (int step = 0; step < 20; ++step) runner.RunStep();
+  EXPECT_EQ(calls[0].load(), 60);  // "one" in all 40 steps, "three" in the last 20
+  EXPECT_EQ(calls[1].load(), 20);
+  EXPECT_EQ(calls[2].load(), 20);
+  for (size_t w = 3; w < 6; ++w) EXPECT_EQ(calls[w].load(), 0);
+}
+
 // A worker other than 0 fails inside a parallel phase: every worker stops at the next
 // barrier, the step ends with the error instead of hanging, and the runner works on.
 TEST(PhaseRunnerThreadTest, WorkerExceptionEndsTheStep) {
