@@ -21,12 +21,9 @@
 
 namespace {
 
-// A <- float(double(A) + double(v) * g): every synaptic sum adds in this precision.
-inline float AddTerm(float a, double term) { return static_cast<float>(static_cast<double>(a) + term); }
-
 // A kept conductance below this (nS) is taken as 0: far below what a float potential can
 // resolve, and it keeps the decaying sums out of the slow subnormal range.
-constexpr double GpFloor = 1e-30;
+constexpr float GpFloor = 1e-30f;
 
 constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
 
@@ -177,7 +174,7 @@ KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, float* __restrict gp, const float
     const float kept = gp[j];
     g[j] = g[j] + kept;
     const float d = kept * df[U ? 0 : j];
-    gp[j] = std::fabs(d) < static_cast<float>(GpFloor) ? 0.0f : d;
+    gp[j] = std::fabs(d) < GpFloor ? 0.0f : d;
   }
 }
 
@@ -227,8 +224,8 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, Const
       a = a + ka;
       b = b + kg;
       const float da = ka * kept.DfA[q], dg = kg * kept.DfG[q];
-      kept.A[j] = std::fabs(da) < static_cast<float>(GpFloor) ? 0.0f : da;
-      kept.G[j] = std::fabs(dg) < static_cast<float>(GpFloor) ? 0.0f : dg;
+      kept.A[j] = std::fabs(da) < GpFloor ? 0.0f : da;
+      kept.G[j] = std::fabs(dg) < GpFloor ? 0.0f : dg;
     }
     const float cA = a * (eA[q] - v), cG = b * (eG[q] - v);
     // The step's conductances are consumed here.
