@@ -695,6 +695,21 @@ void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint6
   EqsGnl2& s = State;
   if (out)
     for (int q = 0; q < KindCount; ++q) out->Rows[Kinds[q]].clear();
+  // The spiking sources' entries lie far apart in tables that the neuron passes have
+  // pushed out of the caches: their lines are asked for level by level first, so that
+  // the misses of all the step's spikes overlap instead of following one another.
+  for (const uint32_t* p = at; p != end; ++p)
+    for (int q = 0; q < KindCount; ++q) __builtin_prefetch(&s.PSynFast[Kinds[q]].SourceStart[*p]);
+  for (const uint32_t* p = at; p != end; ++p)
+    for (int q = 0; q < KindCount; ++q) {
+      const PSynFastTable& t = s.PSynFast[Kinds[q]];
+      for (uint32_t r = t.SourceStart[*p]; r < t.SourceStart[*p + 1]; ++r) {
+        __builtin_prefetch(&t.Recs[r], 1);
+        __builtin_prefetch(&t.LastSpike[r], 1);
+        __builtin_prefetch(&t.RowStart[r]);
+        __builtin_prefetch(&t.Lift[r], 1);
+      }
+    }
   // A record's gating is brought up to date only when its source spikes: the value it
   // had before, s·df^(steps since its last spike), plus the increment.
   for (; at != end; ++at) {
