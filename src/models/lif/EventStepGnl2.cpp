@@ -25,6 +25,12 @@ namespace {
 // resolve, and it keeps the decaying sums out of the slow subnormal range.
 constexpr float GpFloor = 1e-30f;
 
+// A kept conductance after one step's decay by df, 0 below GpFloor.
+inline float DecayKept(float kept, float df) {
+  const float d = kept * df;
+  return std::fabs(d) < GpFloor ? 0.0f : d;
+}
+
 constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
 
 // Work per worker and step (neurons, entries summed every step, hundreds of row targets)
@@ -79,8 +85,9 @@ struct alignas(64) ShareGnl2 {
   size_t Cnd1Pre[2] = {0, 0};                  // SynCnd1 PreRuns of the share's sources
   std::vector<uint32_t> Spikes;                // the share's spiking neurons in this step
   // Per fast kind, what the delivery needs of each of this step's spiking records of the
-  // share's sources, written by the share's worker (RowWords words each), so that the
-  // other workers read one list instead of a chain of tables the owner has just written.
+  // share's sources, written by the share's worker (RowWords words each; over several
+  // processes, by worker w for its slice of every process's spikes), so that the other
+  // workers read one list instead of a chain of tables the owner has just written.
   std::vector<uint32_t> Rows[FastKind::Count];
   std::vector<uint8_t> Live;                   // per block: external kinds that may have work
   std::vector<uint8_t> FixedSame;              // per block: every parameter but the rates the same for all its neurons
@@ -173,8 +180,7 @@ KELVRA_VECTOR_CLONES void KeptPass(uint32_t n, float* __restrict gp, const float
   for (uint32_t j = 0; j < n; ++j) {
     const float kept = gp[j];
     g[j] = g[j] + kept;
-    const float d = kept * df[U ? 0 : j];
-    gp[j] = std::fabs(d) < GpFloor ? 0.0f : d;
+    gp[j] = DecayKept(kept, df[U ? 0 : j]);
   }
 }
 
@@ -223,9 +229,8 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, Const
       const float ka = kept.A[j], kg = kept.G[j];
       a = a + ka;
       b = b + kg;
-      const float da = ka * kept.DfA[q], dg = kg * kept.DfG[q];
-      kept.A[j] = std::fabs(da) < GpFloor ? 0.0f : da;
-      kept.G[j] = std::fabs(dg) < GpFloor ? 0.0f : dg;
+      kept.A[j] = DecayKept(ka, kept.DfA[q]);
+      kept.G[j] = DecayKept(kg, kept.DfG[q]);
     }
     const float cA = a * (eA[q] - v), cG = b * (eG[q] - v);
     // The step's conductances are consumed here.
@@ -288,8 +293,9 @@ private:
   void PrepareShares(unsigned workers);
   void Neurons(unsigned w, uint64_t step, uint32_t flags);
   void Synapses(unsigned w, uint32_t flags);
-  // The per-source records of the sources [at, end) that spiked in this step.
-  void SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2* out);
+  // The per-source records of the sources [at, end) that spiked in this step; their
+  // rows go to out's lists.
+  void SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2& out);
   // Spread over processes: every process's spikes of the step (and what their synapses
   // read of the source), in AllSpikes and the sources' flags; then the records of every
   // source, on worker w.
@@ -391,9 +397,11 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   // network's step takes microseconds, less than the meetings of eight workers cost, so
   // each worker gets at least MinShareWork() of this process's work per step, counted as
   // a neuron, an entry summed in every step, or a hundred targets of per-source rows.
-  uint64_t owned = 0;
-  for (const EqsGnl2::NeuRange& m : s.Owned) owned += m.Last - m.First;
-  if (!s.Spread) owned = n;
+  uint64_t owned = n;
+  if (s.Spread) {
+    owned = 0;
+    for (const EqsGnl2::NeuRange& m : s.Owned) owned += m.Last - m.First;
+  }
   uint64_t rowTargets = 0;
   for (const PSynFastTable& t : s.PSynFast) rowTargets += t.RowTargets.size();
   const uint64_t work = owned + rowTargets / 100 + s.SynFast1.size() + s.SynNMDA1.size() + s.SynCnd1.size() +
@@ -684,17 +692,16 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       for (uint32_t i = b0; i < b1; ++i)
         if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
   }
-  if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp, &sh);
+  if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp, sh);
   if (stp)
     s.PGatVarNMDA<true>(sh.NmdaRec[0], sh.NmdaRec[1]);
   else
     s.PGatVarNMDA<false>(sh.NmdaRec[0], sh.NmdaRec[1]);
 }
 
-void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2* out) {
+void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint64_t step, bool stp, ShareGnl2& out) {
   EqsGnl2& s = State;
-  if (out)
-    for (int q = 0; q < KindCount; ++q) out->Rows[Kinds[q]].clear();
+  for (int q = 0; q < KindCount; ++q) out.Rows[Kinds[q]].clear();
   // The spiking sources' entries lie far apart in tables that the neuron passes have
   // pushed out of the caches: their lines are asked for level by level first, so that
   // the misses of all the step's spikes overlap instead of following one another.
@@ -728,7 +735,7 @@ void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint6
         t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
         e.s = before + inc;
         t.LastSpike[r] = step;
-        if (out && t.RowStart[r + 1] > t.RowStart[r]) DescribeRow(Kinds[q], r, out->Rows[Kinds[q]]);
+        if (t.RowStart[r + 1] > t.RowStart[r]) DescribeRow(Kinds[q], r, out.Rows[Kinds[q]]);
       }
     }
   }
@@ -806,7 +813,9 @@ void EventStepGnl2::AllSources(unsigned w, uint64_t step, uint32_t flags) {
   const int workers = static_cast<int>(Workers);
   size_t b, e;
   PhaseRunner::Share(AllSpikes.size(), static_cast<int>(w), workers, b, e);
-  SourceRecords(AllSpikes.data() + b, AllSpikes.data() + e, step, stp, nullptr);
+  // Worker w's slice of the spikes, ascending and after the slices of the workers before
+  // it: its rows go to share w's list, so that delivery reads the lists in share order.
+  SourceRecords(AllSpikes.data() + b, AllSpikes.data() + e, step, stp, Shares[w]);
   PhaseRunner::Share(s.PSynNMDA.Recs.size(), static_cast<int>(w), workers, b, e);
   if (stp)
     s.PGatVarNMDA<true>(b, e);
@@ -825,34 +834,17 @@ void EventStepGnl2::Synapses(unsigned w, uint32_t flags) {
     const PSynFastTable& t = s.PSynFast[k];
     float* gp = Gp[k].data();
     const uint32_t* targets = t.RowTargets.data();
-    const uint32_t* split = RowSplit[k].empty() ? nullptr : RowSplit[k].data();
-    const size_t parts = Shares.size() + 1;
     // The share's part of every row of this step, in ascending source order.
     std::vector<RowPart>& rows = Parts[w];
     rows.clear();
-    if (s.Spread) {
-      for (uint32_t i : AllSpikes)
-        for (uint32_t r = t.SourceStart[i]; r < t.SourceStart[i + 1]; ++r) {
-          const uint32_t* at = targets + t.RowStart[r];
-          const uint32_t* end = targets + t.RowStart[r + 1];
-          // The row ascends: the share's part of it is one run.
-          if (split) {
-            const uint32_t* part = split + r * parts + w;
-            end = at + part[1];
-            at += part[0];
-          }
-          if (at != end) rows.push_back({at, end, static_cast<float>(t.Lift[r])});
-        }
-    } else {
-      for (const ShareGnl2& from : Shares) {
-        const std::vector<uint32_t>& words = from.Rows[k];
-        for (size_t o = 0; o < words.size(); o += RowWords) {
-          float lift;
-          std::memcpy(&lift, &words[o], sizeof lift);
-          const uint32_t* row = targets + (words[o + 1] | static_cast<uint64_t>(words[o + 2]) << 32);
-          const uint32_t b = words[o + 3 + w], e = words[o + 4 + w];
-          if (b != e) rows.push_back({row + b, row + e, lift});
-        }
+    for (const ShareGnl2& from : Shares) {
+      const std::vector<uint32_t>& words = from.Rows[k];
+      for (size_t o = 0; o < words.size(); o += RowWords) {
+        float lift;
+        std::memcpy(&lift, &words[o], sizeof lift);
+        const uint32_t* row = targets + (words[o + 1] | static_cast<uint64_t>(words[o + 2]) << 32);
+        const uint32_t b = words[o + 3 + w], e = words[o + 4 + w];
+        if (b != e) rows.push_back({row + b, row + e, lift});
       }
     }
     // A share's part of a row is a few lines that the processor's prefetcher would enter
