@@ -18,7 +18,10 @@ Selection by environment: PEERS_NETS ("ei coba"), PEERS_COBA_SEEDS (one COBA row
 PEERS_SIMS ("kelvra brian2"), PEERS_MS (simulated ms, 1000), PEERS_SHORT (Kelvra rows that
 simulate less, "N:threads:ms ...", loop time scaled to one simulated second; by default
 "50000:1:300 50000:4:500 100000:1:150 100000:4:300"; "" for none),
-PEERS_KELVRA (binary), PEERS_WORK (work folder), PEERS_SEEDS (one row per seed, "4242").
+PEERS_KELVRA (binary), PEERS_WORK (work folder), PEERS_SEEDS (one row per seed, "4242"),
+PEERS_ROUNDS (each row's simulators run in turn this many times, 1). Every configuration's
+Kelvra and Brian2 rows run back to back; a last table gives the median loop of each and
+their ratio.
 """
 import json
 import math
@@ -429,30 +432,41 @@ def table():
           f"seeds {' '.join(map(str, seeds))}", flush=True)
     print_header()
     nets = os.environ.get("PEERS_NETS", "ei coba").split()
-    for n in sizes if "ei" in nets else []:
-        for sim in sims:
-            for t in threads:
-                for seed in seeds:
-                    load = os.getloadavg()[0]  # the machine is shared: say how busy it was
+    rounds = int(os.environ.get("PEERS_ROUNDS", "1"))
+    # The machine's speed changes within minutes: each configuration's simulators run back
+    # to back (in turn, round after round), so that a ratio compares runs minutes apart at most.
+    loops = {}
+
+    def run(net, n, t, seed):
+        for _ in range(rounds):
+            for sim in sims:
+                load = os.getloadavg()[0]  # the machine is shared: say how busy it was
+                if net == "ei":
                     m = short.get((n, t), ms) if sim == "kelvra" else ms
-                    if sim == "kelvra":
-                        row = run_kelvra(os.path.abspath(binary), n, t, int(m), work, seed)
-                    else:
-                        row = run_brian(n, t, m, work, seed)
-                    row.update(net="ei", seed=seed, load=load)
-                    print_row(row)
+                    row = (run_kelvra(os.path.abspath(binary), n, t, int(m), work, seed) if sim == "kelvra" else
+                           run_brian(n, t, m, work, seed))
+                else:
+                    row = (run_kelvra(os.path.abspath(binary), n, t, int(coba_ms), work, seed, coba=True)
+                           if sim == "kelvra" else run_brian_coba(t, coba_ms, work, seed))
+                row.update(net=net, seed=seed, load=load)
+                print_row(row)
+                loops.setdefault((net, n, t), {}).setdefault(sim, []).append(row["loop"])
+
+    for n in sizes if "ei" in nets else []:
+        for t in threads:
+            for seed in seeds:
+                run("ei", n, t, seed)
+    coba_ms = float(os.environ.get("PEERS_COBA_MS", "1000"))
     if "coba" in nets:
-        coba_ms = float(os.environ.get("PEERS_COBA_MS", "1000"))
-        for sim in sims:
-            for t in threads:
-                for seed in [int(x) for x in os.environ.get("PEERS_COBA_SEEDS", "1 2 3").split()]:
-                    load = os.getloadavg()[0]
-                    if sim == "kelvra":
-                        row = run_kelvra(os.path.abspath(binary), COBA["N"], t, int(coba_ms), work, seed, coba=True)
-                    else:
-                        row = run_brian_coba(t, coba_ms, work, seed)
-                    row.update(net="coba", seed=seed, load=load)
-                    print_row(row)
+        for t in threads:
+            for seed in [int(x) for x in os.environ.get("PEERS_COBA_SEEDS", "1 2 3").split()]:
+                run("coba", COBA["N"], t, seed)
+    if "kelvra" in sims and "brian2" in sims:
+        print(f"\n{'net':>4} {'neurons':>8} {'threads':>7} {'kelvra':>8} {'brian2':>8} {'ratio':>6}   "
+              "(median loop s/sim s over rows and rounds)")
+        for (net, n, t), by in loops.items():
+            k, b = float(np.median(by["kelvra"])), float(np.median(by["brian2"]))
+            print(f"{net:>4} {n:>8} {t:>7} {k:>8.3f} {b:>8.3f} {b / k:>6.1f}", flush=True)
 
 
 def main():

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -27,7 +28,10 @@ void* ZeroPages<T>::AllocateZeroPages(size_t bytes) {
     p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) p = nullptr;
   } else {
-    p = std::calloc(1, bytes);
+    // On whole cache lines, so that a vector of the hot loops never straddles two.
+    const size_t whole = (bytes + 63) & ~size_t{63};
+    p = std::aligned_alloc(64, whole);
+    if (p) std::memset(p, 0, whole);
   }
   if (!p) throw std::bad_alloc();
   return p;

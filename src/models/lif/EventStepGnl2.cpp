@@ -31,7 +31,7 @@ inline float DecayKept(float kept, float df) {
   return std::fabs(d) < GpFloor ? 0.0f : d;
 }
 
-constexpr uint32_t Block = 128;  // neurons of one block of the neuron phase
+constexpr uint32_t Block = 256;  // neurons of one block of the neuron phase
 
 // Work per worker and step (neurons, entries summed every step, hundreds of row targets)
 // below which a step uses fewer workers than it has threads: KELVRA_MIN_SHARE if set to
@@ -136,10 +136,35 @@ KELVRA_VECTOR_CLONES bool ExtFastPass(uint32_t n, const float* __restrict rates,
   return busyAny != 0;
 }
 
-// The state changes of the membrane step for n neurons with their new potentials vNew:
+// The state changes of the membrane step of one neuron with its new potential vNew:
 // threshold, refractory count and reset, with masks (all ones or zero) in place of
-// branches so that the loop runs on vectors; returns the or of the new flag words. A
+// branches so that a loop calling it runs on vectors; returns the new flag word. A
 // crossing sets ltpBit (LPPend with LTP, else 0).
+[[gnu::always_inline]] inline uint32_t ThresholdOne(uint32_t ltpBit, float vNew, uint32_t clip, float vth,
+                                                    float vreset, int32_t rfPed, int32_t spiDy, float& vm,
+                                                    uint32_t& flags, int32_t& rfCnt) {
+  const uint32_t f = flags;
+  const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
+  // A neuron out of its refractory time takes the new potential and may cross.
+  const uint32_t cross = ~inRf & Kernel::Mask(vNew > vth);
+  const float v = Kernel::Select(inRf != 0, vm, vNew);
+  const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip | (cross & (SpkBit::InRf | ltpBit));
+  const uint32_t f0 = (f & inRf) | (fOut & ~inRf);
+  const int32_t c = rfCnt;
+  // firing: the refractory count of a refractory or crossing neuron.
+  const uint32_t fire = inRf | cross;
+  float vFire = v;
+  uint32_t fFire = f0;
+  int32_t cFire = c;
+  Kernel::RefractoryStep(rfPed, spiDy, vreset, SpkBit::Refractory, vFire, fFire, cFire);
+  vm = Kernel::Select(fire != 0, vFire, v);
+  const uint32_t fNew = (fFire & fire) | (f0 & ~fire);
+  flags = fNew;
+  rfCnt = static_cast<int32_t>((static_cast<uint32_t>(cFire) & fire) | (static_cast<uint32_t>(c) & ~fire));
+  return fNew;
+}
+
+// ThresholdOne for n neurons; returns the or of the new flag words.
 template <bool U>
 KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const float* __restrict vNew,
                        const uint32_t* __restrict clip, const float* __restrict vth, const float* __restrict vreset,
@@ -147,28 +172,9 @@ KELVRA_VECTOR_CLONES uint32_t ThresholdPass(uint32_t ltpBit, uint32_t n, const f
                        float* __restrict iin, uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
   uint32_t spiked = 0;
   for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t f = flags[j];
-    const uint32_t inRf = Kernel::Mask((f & SpkBit::InRf) != 0);
-    // A neuron out of its refractory time takes the new potential and may cross.
     const uint32_t q = U ? 0 : j;
-    const uint32_t cross = ~inRf & Kernel::Mask(vNew[j] > vth[q]);
-    const float v = Kernel::Select(inRf != 0, vm[j], vNew[j]);
-    const uint32_t fOut = (f & ~(SpkBit::ClipHigh | SpkBit::ClipLow)) | clip[j] |
-                          (cross & (SpkBit::InRf | ltpBit));
-    const uint32_t f0 = (f & inRf) | (fOut & ~inRf);
-    const int32_t c = rfCnt[j];
-    // firing: the refractory count of a refractory or crossing neuron.
-    const uint32_t fire = inRf | cross;
-    float vFire = v;
-    uint32_t fFire = f0;
-    int32_t cFire = c;
-    Kernel::RefractoryStep(rfPed[q], spiDy[q], vreset[q], SpkBit::Refractory, vFire, fFire, cFire);
-    vm[j] = Kernel::Select(fire != 0, vFire, v);
+    spiked |= ThresholdOne(ltpBit, vNew[j], clip[j], vth[q], vreset[q], rfPed[q], spiDy[q], vm[j], flags[j], rfCnt[j]);
     iin[j] = 0.0f;
-    const uint32_t fNew = (fFire & fire) | (f0 & ~fire);
-    flags[j] = fNew;
-    spiked |= fNew;
-    rfCnt[j] = static_cast<int32_t>((static_cast<uint32_t>(cFire) & fire) | (static_cast<uint32_t>(c) & ~fire));
   }
   return spiked;
 }
@@ -193,6 +199,16 @@ struct KeptRows {
   const float* __restrict DfG;
 };
 
+// Neuron j's kept AMPA and GABA sums into its conductances a and b of the step, and
+// their decay for the next step (q: j, or 0 in a uniform block).
+[[gnu::always_inline]] inline void TakeKept(const KeptRows& kept, uint32_t j, uint32_t q, float& a, float& b) {
+  const float ka = kept.A[j], kg = kept.G[j];
+  a = a + ka;
+  b = b + kg;
+  kept.A[j] = DecayKept(ka, kept.DfA[q]);
+  kept.G[j] = DecayKept(kg, kept.DfG[q]);
+}
+
 // Five per-kind arrays, one per RcpKind.
 struct KindRows {
   float* __restrict Kind[RcpKind::Count];
@@ -200,6 +216,14 @@ struct KindRows {
 struct ConstKindRows {
   const float* __restrict Kind[RcpKind::Count];
 };
+
+// The new potential of a neuron from its potential v and its drive sum (before the
+// division by Cm); clip receives the bits of a cut drive.
+[[gnu::always_inline]] inline float NewPotential(float v, float sum, float rcm, float dVmax, float df, float ef,
+                                                 uint32_t& clip) {
+  const float dV = Kernel::ClipDrive(sum * rcm, dVmax, SpkBit::Clip, clip);
+  return Kernel::MembraneStep(df, v, ef, dV);
+}
 
 // Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
 // currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip
@@ -225,13 +249,7 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, Const
     const uint32_t q = U ? 0 : j;
     const float v = vOld[j];
     float a = gA[j], b = gG[j];
-    if constexpr (Kept) {
-      const float ka = kept.A[j], kg = kept.G[j];
-      a = a + ka;
-      b = b + kg;
-      kept.A[j] = DecayKept(ka, kept.DfA[q]);
-      kept.G[j] = DecayKept(kg, kept.DfG[q]);
-    }
+    if constexpr (Kept) TakeKept(kept, j, q, a, b);
     const float cA = a * (eA[q] - v), cG = b * (eG[q] - v);
     // The step's conductances are consumed here.
     gA[j] = 0.0f;
@@ -253,9 +271,67 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, Const
     } else {
       sum = Kernel::DriveSum(cA, cG, iin[j], leak[q]);
     }
-    const float dV = Kernel::ClipDrive(sum * rcm[q], dVmax[q], SpkBit::Clip, clip[j]);
-    vNew[j] = Kernel::MembraneStep(df[q], v, ef[q], dV);
+    vNew[j] = NewPotential(v, sum, rcm[q], dVmax[q], df[q], ef[q], clip[j]);
   }
+}
+
+// The per-neuron parameters of a block that the fused pass reads (each the block's first
+// neuron's, or the one value of a uniform block).
+struct MemRows {
+  const float* __restrict Leak;
+  const float* __restrict Rcm;
+  const float* __restrict DVmax;
+  const float* __restrict Df;
+  const float* __restrict Ef;
+  const float* __restrict Vth;
+  const float* __restrict Vreset;
+  const int32_t* __restrict RfPed;
+  const int32_t* __restrict SpiDy;
+};
+
+// DrivePass and ThresholdPass in one pass over a block whose neurons take only AMPA and
+// GABA currents that no output reads: the new potential stays in a register. Without
+// WithGA (WithGG) the block's AMPA (GABA) conductance of the step is known to be 0
+// (nothing has added into it since the last pass cleared it), so it is neither read nor
+// cleared; without WithIin the same holds for the input current. The arithmetic is the
+// two passes', so the results are the same bits. Returns the or of the new flag words.
+template <bool U, bool Kept, bool WithGA, bool WithGG, bool WithIin>
+KELVRA_VECTOR_CLONES uint32_t StepPass(uint32_t ltpBit, uint32_t n, float* __restrict gA, float* __restrict gG,
+                                       KeptRows kept, const float* __restrict eA, const float* __restrict eG,
+                                       MemRows p, float* __restrict vm, float* __restrict iin,
+                                       uint32_t* __restrict flags, int32_t* __restrict rfCnt) {
+  uint32_t spiked = 0;
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t q = U ? 0 : j;
+    const float v = vm[j];
+    float a = WithGA ? gA[j] : 0.0f, b = WithGG ? gG[j] : 0.0f;
+    if constexpr (Kept) TakeKept(kept, j, q, a, b);
+    const float cA = a * (eA[q] - v), cG = b * (eG[q] - v);
+    if constexpr (WithGA) gA[j] = 0.0f;
+    if constexpr (WithGG) gG[j] = 0.0f;
+    const float sum = Kernel::DriveSum(cA, cG, WithIin ? iin[j] : 0.0f, p.Leak[q]);
+    uint32_t clip;
+    const float vNew = NewPotential(v, sum, p.Rcm[q], p.DVmax[q], p.Df[q], p.Ef[q], clip);
+    spiked |= ThresholdOne(ltpBit, vNew, clip, p.Vth[q], p.Vreset[q], p.RfPed[q], p.SpiDy[q], vm[j], flags[j], rfCnt[j]);
+    if constexpr (WithIin) iin[j] = 0.0f;
+  }
+  return spiked;
+}
+
+// The neurons of [b0, b1) whose flag word has SpiFlag onto spikes, in ascending order;
+// sixteen words at a time are or-ed first, since a step's spikes are few.
+void AppendSpikes(const uint32_t* __restrict flags, uint32_t b0, uint32_t b1, std::vector<uint32_t>& spikes) {
+  constexpr uint32_t Group = 16;
+  uint32_t i = b0;
+  for (; i + Group <= b1; i += Group) {
+    uint32_t any = 0;
+    for (uint32_t k = 0; k < Group; ++k) any |= flags[i + k];
+    if (!(any & SpkBit::SpiFlag)) continue;
+    for (uint32_t k = 0; k < Group; ++k)
+      if (flags[i + k] & SpkBit::SpiFlag) spikes.push_back(i + k);
+  }
+  for (; i < b1; ++i)
+    if (flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
 }
 
 class EventStepGnl2 : public StepperGnl2 {
@@ -308,14 +384,14 @@ private:
   template <bool U>
   void External(uint32_t b0, uint32_t b1, uint8_t& live);
   template <bool Ltp, bool U>
-  bool Membrane(uint32_t b0, uint32_t b1);
+  bool Membrane(uint32_t b0, uint32_t b1, uint8_t live);
 
-  std::vector<float> Gp[FastKind::Count];  // per-source fast conductance of every neuron, nS
+  FloatArray Gp[FastKind::Count];           // per-source fast conductance of every neuron, nS
   int Kinds[FastKind::Count] = {};          // the fast kinds with per-source records (Gp not empty)
   bool KeptAG = false;                      // AMPA and GABA both have them: the drive pass decays them
   int KindCount = 0;
-  std::vector<float> LeakDrive;             // 1000·El·g of every neuron
-  std::vector<float> InvCm;                 // 1 / Cm of every neuron
+  FloatArray LeakDrive;                     // 1000·El·g of every neuron
+  FloatArray InvCm;                         // 1 / Cm of every neuron
   std::vector<ShareGnl2> Shares;
   // With more than one share: where each share's part of every record's row starts, as
   // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
@@ -349,6 +425,8 @@ private:
   };
   std::vector<std::vector<RowPart>> Parts;  // per worker, reused from step to step
   bool GsynWritten[RcpKind::Count] = {};  // whether anything adds into the kind's Gsyn (else it stays 0)
+  bool GsynExtOnly = false;   // only the external pass adds into the AMPA and GABA Gsyn
+  bool IinNoiseOnly = false;  // only the noise adds into Iin (no gap junctions)
   bool KeepIsyn = true;          // the step stores Isyn (an output reads it)
   bool AllKinds = true;          // the drive sums all five kinds (else AMPA and GABA only)
   // Spread over processes: the step's spikes of the whole network, ascending; the other
@@ -392,6 +470,10 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   for (int k = 0; k < FastKind::Count; ++k)
     GsynWritten[FastGsyn[k]] = any(s.Ext.g[k]) || !s.PSynFast[k].Recs.empty() || !s.FastIdx[k].PosRuns.empty();
   GsynWritten[RcpKind::NMDA] = any(s.Ext.gExtNMDA) || !s.PSynNMDA.Recs.empty() || !s.SynNMDA1.empty();
+  // With the kept AMPA and GABA sums taken in by the drive, per-synapse entries are the
+  // only other writers of those Gsyn; gap junctions the only other writers of Iin.
+  GsynExtOnly = KeptAG && s.FastIdx[FastKind::AMPA].PosRuns.empty() && s.FastIdx[FastKind::GABA].PosRuns.empty();
+  IinNoiseOnly = s.PSynCnd.Recs.empty() && s.SynCnd1.empty();
   // One share per worker: more shares cost more than they save (measured at 10 000
   // neurons on 8 threads); taking a whole share nobody has started is what helps. A small
   // network's step takes microseconds, less than the meetings of eight workers cost, so
@@ -461,6 +543,13 @@ void EventStepGnl2::PrepareShares(unsigned workers) {
     PhaseRunner::Share(in.Last - in.First, static_cast<int>(w % workers), static_cast<int>(workers), first, last);
     sh.First = static_cast<uint32_t>(in.First + first);
     sh.Last = static_cast<uint32_t>(in.First + last);
+    // Inner bounds on a multiple of 16 neurons where shares are large: a vector of the
+    // passes then never spans two workers' neurons (nor a cache line two cores write).
+    if ((in.Last - in.First) / workers >= 64) {
+      auto align = [&in](uint32_t b) { return b == in.First || b == in.Last ? b : std::max(in.First, b & ~15u); };
+      sh.First = align(sh.First);
+      sh.Last = align(sh.Last);
+    }
     sh.Spikes.reserve(last - first);
     sh.Live.assign((last - first + Block - 1) / Block, LiveAll);
     sh.Uniform.assign(sh.Live.size(), 0);
@@ -594,7 +683,7 @@ void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
 // the product by 1/Cm (one rounding apart, within the tolerance of the fast-against-literal
 // test), since the divider bounds this pass. True if a neuron of the block spikes.
 template <bool Ltp, bool U>
-bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
+bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1, uint8_t live) {
   EqsGnl2& s = State;
   float cur[RcpKind::Count][Block], vNew[Block], mgDiv[Block];
   uint32_t clip[Block];
@@ -622,14 +711,41 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
   if (KeptAG)
     kept = {Gp[FastKind::AMPA].data() + b0, Gp[FastKind::GABA].data() + b0, s.RcpPar.Df[FastKind::AMPA].data() + b0,
             s.RcpPar.Df[FastKind::GABA].data() + b0};
+  using Yes = std::true_type;
+  using No = std::false_type;
+  uint32_t* flags = mv.Flags.data() + b0;
+  const uint32_t ltpBit = Ltp ? SpkBit::LPPend : 0u;
+  if (!nmda && !AllKinds) {
+    // The external pass of this step is the only writer of the block's AMPA and GABA
+    // conductances when GsynExtOnly, and of its input current when IinNoiseOnly; a kind
+    // it left at rest (its bit cleared) added nothing.
+    const bool withA = !GsynExtOnly || (live & (1u << FastKind::AMPA)) != 0;
+    const bool withG = !GsynExtOnly || (live & (1u << FastKind::GABA)) != 0;
+    const bool withIin = !IinNoiseOnly || (live & LiveNoise) != 0;
+    const MemRows p{LeakDrive.data() + b0,       InvCm.data() + b0,          s.MemPar.dVmax.data() + b0,
+                    s.MemPar.df.data() + b0,     s.MemPar.ef.data() + b0,    s.MemPar.Vth.data() + b0,
+                    s.MemPar.Vreset.data() + b0, s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0};
+    auto pass = [&](auto keptAG, auto a, auto g, auto i) {
+      return StepPass<U, decltype(keptAG)::value, decltype(a)::value, decltype(g)::value, decltype(i)::value>(
+          ltpBit, n, gRows.Kind[RcpKind::AMPA], gRows.Kind[RcpKind::GABA], kept, eRows.Kind[RcpKind::AMPA],
+          eRows.Kind[RcpKind::GABA], p, vm, iin, flags, mv.RfCnt.data() + b0);
+    };
+    auto withIinOf = [&](auto keptAG, auto a, auto g) {
+      return withIin ? pass(keptAG, a, g, Yes{}) : pass(keptAG, a, g, No{});
+    };
+    auto withGOf = [&](auto a) { return withG ? withIinOf(Yes{}, a, Yes{}) : withIinOf(Yes{}, a, No{}); };
+    // Without the kept sums in the drive, something adds into both conductances.
+    const uint32_t spiked = !KeptAG ? withIinOf(No{}, Yes{}, Yes{}) : withA ? withGOf(Yes{}) : withGOf(No{});
+    if (Ltp)
+      for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
+    return (spiked & SpkBit::SpiFlag) != 0;
+  }
   auto drive = [&](auto allKinds, auto withNmda, auto keptAG) {
     DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value, decltype(keptAG)::value>(
         n, gRows, kept, eRows, decltype(withNmda)::value ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0,
         InvCm.data() + b0, s.MemPar.dVmax.data() + b0, s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew,
         clip);
   };
-  using Yes = std::true_type;
-  using No = std::false_type;
   auto withKept = [&](auto allKinds, auto withNmda) {
     if (KeptAG)
       drive(allKinds, withNmda, Yes{});
@@ -642,13 +758,12 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1) {
     withKept(Yes{}, No{});
   else
     withKept(No{}, No{});
-  uint32_t* flags = mv.Flags.data() + b0;
   if (KeepIsyn)
     for (int k = 0; k < RcpKind::Count; ++k) {
       float* isyn = mv.Isyn[k].data() + b0;
       for (uint32_t j = 0; j < n; ++j) isyn[j] = Kernel::Select((flags[j] & SpkBit::InRf) != 0, isyn[j], cur[k][j]);
     }
-  const uint32_t spiked = ThresholdPass<U>(Ltp ? SpkBit::LPPend : 0u, n, vNew, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
+  const uint32_t spiked = ThresholdPass<U>(ltpBit, n, vNew, clip, s.MemPar.Vth.data() + b0, s.MemPar.Vreset.data() + b0,
                                              s.RefPar.RfPed.data() + b0, s.RefPar.SpiDy.data() + b0, vm, iin, flags,
                                              mv.RfCnt.data() + b0);
   if (Ltp)
@@ -686,11 +801,9 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
       (uniform ? KeptPass<true> : KeptPass<false>)(b1 - b0, Gp[Kinds[q]].data() + b0, s.RcpPar.Df[Kinds[q]].data() + b0,
                                                   s.MemVar.Gsyn[FastGsyn[Kinds[q]]].data() + b0);
     }
-    const bool spiked = ltp ? (uniform ? Membrane<true, true>(b0, b1) : Membrane<true, false>(b0, b1))
-                            : (uniform ? Membrane<false, true>(b0, b1) : Membrane<false, false>(b0, b1));
-    if (spiked)
-      for (uint32_t i = b0; i < b1; ++i)
-        if (s.MemVar.Flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
+    const bool spiked = ltp ? (uniform ? Membrane<true, true>(b0, b1, *live) : Membrane<true, false>(b0, b1, *live))
+                            : (uniform ? Membrane<false, true>(b0, b1, *live) : Membrane<false, false>(b0, b1, *live));
+    if (spiked) AppendSpikes(s.MemVar.Flags.data(), b0, b1, spikes);
   }
   if (!s.Spread) SourceRecords(spikes.data(), spikes.data() + spikes.size(), step, stp, sh);
   if (stp)

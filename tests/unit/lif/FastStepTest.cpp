@@ -15,14 +15,18 @@ using liftest::Target;
 
 namespace {
 
-// A population with every receptor kind (all external rates 0); extra lines go inside.
-std::string Pop(const std::string& name, int n, const std::string& extra) {
+// A population with every receptor kind, or AMPA and GABA only (external rates 0 unless
+// ampaExt gives one); extra lines go inside.
+std::string Pop(const std::string& name, int n, const std::string& extra, const std::string& ampaExt = "",
+                bool allKinds = true) {
   return "NeuralPopulation: " + name + "\nN=" + std::to_string(n) +
          "\nC=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=2\nSpikeDly=1\n"
          "LTP_PosISI=0.01\nLTP_NegISI=-0.02\nLTP_SpiLPDy=3\n"
-         "Receptor: AMPA\nTau=2\nRevPot=0\nEndReceptor\nReceptor: GABA\nTau=5\nRevPot=-75\nEndReceptor\n"
-         "Receptor: NMDA\nTau=100\nTauXT=2\nRevPot=0\nEndReceptor\nReceptor: Ach\nTau=3\nRevPot=0\nEndReceptor\n"
-         "Receptor: GluCl\nTau=4\nRevPot=-80\nEndReceptor\n" +
+         "Receptor: AMPA\nTau=2\nRevPot=0\n" +
+         ampaExt + "EndReceptor\nReceptor: GABA\nTau=5\nRevPot=-75\nEndReceptor\n" +
+         (allKinds ? "Receptor: NMDA\nTau=100\nTauXT=2\nRevPot=0\nEndReceptor\nReceptor: Ach\nTau=3\nRevPot=0\n"
+                     "EndReceptor\nReceptor: GluCl\nTau=4\nRevPot=-80\nEndReceptor\n"
+                   : "") +
          extra + "EndNeuralPopulation\n";
 }
 
@@ -35,10 +39,25 @@ const char* const Pro =
     "EventTime 300 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=0 EndEvent\n"
     "OutControl FileName: /dev/null Type: IsynSeparatedSum population: AllPopulation EndOutputFile EndOutControl\n";
 
+// Without a current record, and with only AMPA and GABA receptors, the event-driven step
+// takes its one-pass drive, which skips the step's conductances and input current where
+// nothing added into them. A's external AMPA input at a rate above one per step opens its
+// gate in every step of the first 5 ms, so both paths see it without a random draw.
+const char* const ProNoCurrents =
+    "DefineMacro\nRandomSeeds 7 EndRandomSeeds\nEndDefineMacro\n"
+    "EventTime 0 Type=CurrentInjec Population: A GaussMean=0.62 GaussSTD=0 EndEvent\n"
+    "EventTime 0 Type=CurrentInjec Population: B GaussMean=0.56 GaussSTD=0 EndEvent\n"
+    "EventTime 5 Type=ChangeExtFreq Population: A Receptor: AMPA FreqExt=0 EndEvent\n"
+    "EventTime 300 Type=ChangeExtFreq Population: B Receptor: AMPA FreqExt=0 EndEvent\n";
+const char* const SureExt = "FreqExt=20000\nMeanExtEff=0.01\nMeanExtCon=1\n";
+
 struct PathCase {
   const char* Name;
   std::string TargetsA, TargetsB;  // target blocks of A (30 neurons) and B (20)
   uint32_t Flags;                  // STP, LTP
+  const char* Protocol = Pro;
+  const char* AmpaExtA = "";  // A's external AMPA input
+  bool Currents = true;       // the protocol records the currents (and every receptor kind is there)
 };
 
 // Connectivity 0.3 or 0.5 gives several targets per source (per-source tables), 0.04
@@ -50,16 +69,19 @@ const std::string SlowAndGaps =
 const std::string SlowAndGapsB = Target("A", "GABA", 0.04, 3.0) + Target("A", "GAP", 0.04, 0.003) +
                                  Target("B", "NMDA", 0.04, 0.5) + Target("A", "Ach", 0.03, 1.0);
 
+const std::string OnlyAG = Target("A", "AMPA", 0.3, 0.4) + Target("B", "AMPA", 0.3, 0.3);
+const std::string OnlyAGB = Target("A", "GABA", 0.5, 1.0);
+
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.Name; }
 
 class PathsAgree : public ::testing::TestWithParam<PathCase> {};
 
 TEST_P(PathsAgree, PotentialsCurrentsAndSpikes) {
   const PathCase c = GetParam();
-  const std::string conf = Pop("A", 30, c.TargetsA) + Pop("B", 20, c.TargetsB);
-  auto literal = Build(conf, Pro, 0.1f, c.Flags, 1, 1, true);
+  const std::string conf = Pop("A", 30, c.TargetsA, c.AmpaExtA, c.Currents) + Pop("B", 20, c.TargetsB, "", c.Currents);
+  auto literal = Build(conf, c.Protocol, 0.1f, c.Flags, 1, 1, true);
   // The literal build's network, so that both steppers step the same synapses.
-  auto fast = Build(conf, Pro, 0.1f, c.Flags, 1, 1, false, true);
+  auto fast = Build(conf, c.Protocol, 0.1f, c.Flags, 1, 1, false, true);
   liftest::QuietCout quiet;
   literal->BeginRepeat();
   fast->BeginRepeat();
@@ -75,7 +97,7 @@ TEST_P(PathsAgree, PotentialsCurrentsAndSpikes) {
       const float vL = literal->MemVar.Vm[n], vF = fast->MemVar.Vm[n];
       worstV = std::max(worstV, static_cast<double>(std::fabs(vL - vF)));
       ASSERT_NEAR(vF, vL, 1e-4f) << "neuron " << n << " step " << literal->StepCount;
-      for (int k = 0; k < RcpKind::Count; ++k) {
+      for (int k = 0; c.Currents && k < RcpKind::Count; ++k) {
         const float iL = literal->MemVar.Isyn[k][n], iF = fast->MemVar.Isyn[k][n];
         worstI = std::max(worstI, static_cast<double>(std::fabs(iL - iF)) / (std::fabs(iL) + 1.0));
         ASSERT_NEAR(iF, iL, 1e-5f * std::fabs(iL) + 1e-5f) << "neuron " << n << " kind " << k;
@@ -97,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathsAgree,
                                            PathCase{"FastKindsStp", FastKinds, FastKindsB, ModelFlag::STP},
                                            PathCase{"NmdaPerSynapseAndGaps", FastKinds + SlowAndGaps, SlowAndGapsB, 0},
                                            PathCase{"EverythingStpLtp", FastKinds + SlowAndGaps,
-                                                    FastKindsB + SlowAndGapsB, ModelFlag::STP | ModelFlag::LTP}),
+                                                    FastKindsB + SlowAndGapsB, ModelFlag::STP | ModelFlag::LTP},
+                                           PathCase{"OnePassDrive", OnlyAG, OnlyAGB, 0, ProNoCurrents, SureExt, false},
+                                           PathCase{"OnePassDrivePerSynapse", OnlyAG + Target("B", "AMPA", 0.04, 2.0),
+                                                    OnlyAGB, 0, ProNoCurrents, SureExt, false},
+                                           PathCase{"OnePassDriveStpLtp", OnlyAG, OnlyAGB,
+                                                    ModelFlag::STP | ModelFlag::LTP, ProNoCurrents, SureExt, false}),
                          [](const ::testing::TestParamInfo<PathCase>& info) { return std::string(info.param.Name); });
 
 }  // namespace
