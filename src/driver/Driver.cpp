@@ -270,9 +270,14 @@ int Simulate(const CommandLine& cl) {
   Interrupt::ThrowIfRequested();
   Interrupt::Install(true);
 
-  // A value no run can mean anything with has been named where it stands.
-  if (!CheckInputFiles(input) || !input.Errors.empty() || !CheckOutputs(*sim) || !CheckFiles(*sim, cl))
-    return ExitBadInput;
+  // A value no run can mean anything with has been named where it stands. Only the
+  // writer checks the files it will write: the others write none, and their trial
+  // creations would race with its own (a file made and removed by one process, its inode
+  // at once reused for the next, looks to another like two names of one file). Every
+  // process takes the one verdict, so that none is left waiting in the first exchange.
+  bool inputsOk = CheckInputFiles(input) && input.Errors.empty() && CheckOutputs(*sim);
+  if (inputsOk && sim->Writes) inputsOk = CheckFiles(*sim, cl);
+  if (Distributed::Any(!inputsOk)) return ExitBadInput;
 
   // What the files (and the option values) say that cannot be read as written, or a value
   // outside its meaning; notes on how the model behaves are not counted. A script relies

@@ -106,10 +106,32 @@ done
 # A network that cannot fit: refused before its build on every process, told once.
 rm -f $records
 sed '0,/^N=40$/s//N=2000000/; s/^Connectivity=0.2$/Connectivity=1/' network.conf >huge.conf
-timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np 3 "$KELVRA" -nmodel LIF -conf huge.conf -pro long.pro -udfsed 7 \
+huge="-nmodel LIF -conf huge.conf -pro long.pro -udfsed 7"
+refused="in each of its 3 processes; the 3 processes on one machine need more than its"
+timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np 3 "$KELVRA" $huge \
   >stdout.txt 2>stderr.txt </dev/null
 STATUS=$?
 expect_status 1
-expect_stderr "in each of its 3 processes; the 3 processes on one machine need more than its"
+expect_stderr "$refused"
 [ "$(grep -c "needs about" stderr.txt)" = 1 ] || fail "the refusal is told more than once"
 expect_no_file s.dat
+
+# The files are the writer's to check, and every process takes its verdict: the writer
+# starts in folder w, the others in folder o (as on another machine). A named pipe as an
+# output in w refuses the run on every process; one in o is no file of theirs, and the run
+# goes on to its memory check. Either way no process is left waiting for the others.
+mkdir w o
+cp huge.conf long.pro w/
+cp huge.conf long.pro o/
+for verdict in "w:kelvra: cannot write output file 's.dat' (Spike): it is a named pipe" "o:$refused"; do
+  pipe=${verdict%%:*}
+  rm -f w/s.dat o/s.dat
+  mkfifo "$pipe/s.dat"
+  timeout 60 "$KELVRA_MPIRUN" --allow-run-as-root --oversubscribe --bind-to none -np 1 -wdir "$PWD/w" "$KELVRA" $huge \
+    : -np 2 -wdir "$PWD/o" "$KELVRA" $huge >stdout.txt 2>stderr.txt </dev/null
+  STATUS=$?
+  [ "$STATUS" -ne 124 ] || fail "a named pipe in $pipe: the processes did not end: $(cat stderr.txt)"
+  expect_status 1
+  expect_stderr "${verdict#*:}"
+  [ "$(grep -c "^kelvra: " stderr.txt)" = 1 ] || fail "a named pipe in $pipe: not one refusal: $(cat stderr.txt)"
+done
