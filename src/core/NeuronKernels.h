@@ -68,6 +68,24 @@ struct Stream {
   float Unit() { return UnitOf(Next()); }
 };
 
+// Draws without a state for any item and place: the splitmix64 finalizer of the item's
+// key mixed with a word of the draw's place (a step and a slot, the same for every item).
+// Items draw side by side on any worker and in any order, nothing is read back or
+// written per draw, and a seed gives the same draws for any thread count. Mix64 is a
+// bijection, so an item's inputs differ from place to place, and two items' differ at
+// one place.
+namespace PlaceDraw {
+// The key of item i under seed (salted: the same pair also keys a Stream).
+inline uint64_t Key(uint32_t seed, uint32_t i) {
+  return Mix64(((static_cast<uint64_t>(seed) << 32) | i) ^ 0x5851F42D4C957F2Dull);
+}
+inline uint64_t Place(uint64_t step, uint32_t slot) {
+  return Mix64(step * 0x9E3779B97F4A7C15ull + (slot + 1ull) * 0xD1B54A32D192ED03ull);
+}
+// A 32-bit word whose upper 24 bits Stream::UnitOf turns into a uniform draw.
+inline uint32_t Word(uint64_t key, uint64_t place) { return static_cast<uint32_t>(Mix64(key ^ place) >> 32); }
+}  // namespace PlaceDraw
+
 // The random stream that draws one item's part of a network (a source neuron's targets):
 // splitmix64, whose 32-bit outputs (the upper half of each word) pass the usual batteries,
 // keyed by the seed, the item and a salt that keeps the streams of different uses apart.

@@ -50,6 +50,7 @@ void ZeroPages<T>::FreeZeroPages(void* p, size_t bytes) noexcept {
 template struct ZeroPages<float>;
 template struct ZeroPages<int32_t>;
 template struct ZeroPages<uint32_t>;
+template struct ZeroPages<uint64_t>;
 template struct ZeroPages<uint8_t>;
 
 void EqsGnl2::Allocate(uint32_t n) {

@@ -1,7 +1,8 @@
 // The event-driven step of the classical LIF network (the default): the conductance every
 // target receives from the per-source records of each fast kind is kept from step to step
 // (decayed once per step, raised along the rows of the records whose source spiked), every
-// neuron draws its external input from a stream of its own, and a step is two phases over
+// neuron draws its external input from draws keyed by itself and the step (and its noise
+// from a stream of its own), and a step is two phases over
 // contiguous shares of the neurons: "neurons" and "synapses".
 #include <algorithm>
 #include <chrono>
@@ -94,21 +95,10 @@ struct alignas(64) ShareGnl2 {
   std::vector<uint8_t> Uniform;                // per block: that, and the rates too
 };
 
-// One generator step (Kernel::Stream) of each of n neurons whose rate is above 0, side by
-// side, the others' streams left as they are; unit receives every neuron's uniform draw.
-template <bool U>
-KELVRA_VECTOR_CLONES void DrawUnits(uint32_t n, const float* __restrict rates, uint32_t* __restrict w0, uint32_t* __restrict w1,
-               uint32_t* __restrict w2, uint32_t* __restrict w3, float* __restrict unit) {
-  for (uint32_t j = 0; j < n; ++j) {
-    uint32_t c0 = w0[j], c1 = w1[j], c2 = w2[j], c3 = w3[j];
-    const uint32_t result = Kernel::Stream::Advance(c0, c1, c2, c3);
-    const uint32_t keep = Kernel::Mask(rates[U ? 0 : j] > 0.0f);
-    w0[j] = (c0 & keep) | (w0[j] & ~keep);
-    w1[j] = (c1 & keep) | (w1[j] & ~keep);
-    w2[j] = (c2 & keep) | (w2[j] & ~keep);
-    w3[j] = (c3 & keep) | (w3[j] & ~keep);
-    unit[j] = Kernel::Stream::UnitOf(result);
-  }
+// The uniform draws of n neurons with keys key at one place (Kernel::PlaceDraw), side by
+// side; a neuron whose rate is 0 draws too and ignores its draw.
+KELVRA_VECTOR_CLONES void DrawUnits(uint32_t n, const uint64_t* __restrict key, uint64_t place, float* __restrict unit) {
+  for (uint32_t j = 0; j < n; ++j) unit[j] = Kernel::Stream::UnitOf(Kernel::PlaceDraw::Word(key[j], place));
 }
 
 // One external fast kind for n neurons without a branch (a neuron with rate 0 and s at 0
@@ -382,7 +372,7 @@ private:
   // others, fixed at the build.
   bool SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const;
   template <bool U>
-  void External(uint32_t b0, uint32_t b1, uint8_t& live);
+  void External(uint32_t b0, uint32_t b1, uint8_t& live, uint64_t step);
   template <bool Ltp, bool U>
   bool Membrane(uint32_t b0, uint32_t b1, uint8_t live);
 
@@ -392,6 +382,9 @@ private:
   int KindCount = 0;
   FloatArray LeakDrive;                     // 1000·El·g of every neuron
   FloatArray InvCm;                         // 1 / Cm of every neuron
+  // Every neuron's key of its external draws (Kernel::PlaceDraw); the noise draws from
+  // the neuron's stream, since it takes a varying number of draws per step.
+  std::vector<uint64_t, ZeroPages<uint64_t>> DrawKey;
   std::vector<ShareGnl2> Shares;
   // With more than one share: where each share's part of every record's row starts, as
   // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
@@ -462,6 +455,7 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   KeptAG = !Gp[FastKind::AMPA].empty() && !Gp[FastKind::GABA].empty();
   LeakDrive.resize(n);
   InvCm.resize(n);
+  DrawKey.resize(n);
   for (uint32_t i = 0; i < n; ++i) {
     LeakDrive[i] = 1000.0f * (s.MemPar.El[i] * s.MemPar.g[i]);
     InvCm[i] = 1.0f / s.MemPar.Cm[i];
@@ -586,6 +580,7 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
     for (uint32_t i = b; i < e; ++i) {
       const Kernel::Stream st = Kernel::Stream::Keyed(seed, i);
       for (int w = 0; w < 4; ++w) s.Ext.Stream[w][i] = st.s[w];
+      DrawKey[i] = Kernel::PlaceDraw::Key(seed, i);
     }
   });
   for (ShareGnl2& sh : Shares) {
@@ -603,10 +598,10 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
   }
 }
 
-// BgInit for the neurons [b0, b1) with each neuron's own stream, one receptor kind after
-// the other so that the neurons of a block overlap; every neuron still draws in the order
-// AMPA, GABA, ACH, GCL, NMDA, noise. A kind whose rate is 0 draws nothing, and one that is
-// also at rest is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
+// BgInit for the neurons [b0, b1) with each neuron's own draws, one receptor kind after
+// the other so that the neurons of a block overlap: the external events from a draw at the
+// place of (step, kind), the noise from the neuron's stream. A kind whose rate is 0 and
+// whose gates are at rest in the block is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
 // that may have work in the block: a pass that finds nothing to do clears its bit, and the
 // events set them again. The conductances go into Gsyn.
 bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const {
@@ -625,33 +620,30 @@ bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const {
 }
 
 template <bool U>
-void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live) {
+void EventStepGnl2::External(uint32_t b0, uint32_t b1, uint8_t& live, uint64_t step) {
   EqsGnl2& s = State;
   ExtGnl2& ext = s.Ext;
   const float ua = s.Uni.a, us = s.Uni.b - s.Uni.a;
   for (int k = 0; k < FastKind::Count; ++k) {
     if (!(live & (1u << k))) continue;
     const float* rates = ext.ExtRate[k].data() + b0;
-    // The draws of the block side by side: one generator step of every neuron whose rate
-    // is above 0, the others' streams left as they are.
+    // The draws of the block side by side, at this step's place of the kind.
     float unit[Block];
-    DrawUnits<U>(b1 - b0, rates, ext.Stream[0].data() + b0, ext.Stream[1].data() + b0, ext.Stream[2].data() + b0,
-              ext.Stream[3].data() + b0, unit);
+    DrawUnits(b1 - b0, DrawKey.data() + b0, Kernel::PlaceDraw::Place(step, static_cast<uint32_t>(k)), unit);
     const bool busy = ExtFastPass<U>(b1 - b0, rates, unit, ext.g[k].data() + b0, s.RcpPar.Df[k].data() + b0, ua, us,
                                   ext.s[k].data() + b0, s.MemVar.Gsyn[FastGsyn[k]].data() + b0);
     if (!busy) live &= static_cast<uint8_t>(~(1u << k));
   }
   if (live & LiveNmda) {
     bool busy = false;
+    const uint64_t place = Kernel::PlaceDraw::Place(step, ExtKind::NMDA);
     for (uint32_t i = b0; i < b1; ++i) {
       const float rate = ext.ExtRate[ExtKind::NMDA][i];
       if (rate > 0.0f || ext.xExtNMDA[i] != 0.0f || ext.sExtNMDA[i] != 0.0f) {
         busy = true;
         bool spike = false;
         if (rate > 0.0f) {
-          const uint32_t word = Kernel::Stream::Advance(ext.Stream[0][i], ext.Stream[1][i], ext.Stream[2][i],
-                                                        ext.Stream[3][i]);
-          spike = rate > ua + us * Kernel::Stream::UnitOf(word);
+          spike = rate > ua + us * Kernel::Stream::UnitOf(Kernel::PlaceDraw::Word(DrawKey[i], place));
         }
         s.ExtNmdaStep(i, s.MemVar.Gsyn[RcpKind::NMDA][i], spike);
         // Both NMDA variables come to rest at 0 instead of in the subnormal range.
@@ -792,9 +784,9 @@ void EventStepGnl2::Neurons(unsigned w, uint64_t step, uint32_t flags) {
     // read them).
     const bool uniform = sh.Uniform[static_cast<size_t>(live - sh.Live.data())] != 0;
     if (uniform)
-      External<true>(b0, b1, *live);
+      External<true>(b0, b1, *live, step);
     else
-      External<false>(b0, b1, *live);
+      External<false>(b0, b1, *live, step);
     for (int q = 0; q < KindCount; ++q) {
       // The drive pass takes the kept AMPA and GABA sums in when both kinds have them.
       if (KeptAG && (Kinds[q] == FastKind::AMPA || Kinds[q] == FastKind::GABA)) continue;
