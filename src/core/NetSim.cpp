@@ -115,12 +115,16 @@ void NetSim::FileOpen() {
   const int32_t repeat = Repeat;
   OpenedFiles.assign(OutStreams.size(), {0, 0});
   if (!Writes) return;
+  OutBuffers.resize(OutStreams.size());
   for (size_t i = 0; i < OutStreams.size(); ++i) {
     const std::string name = RepeatFileName(Outputs[i].FileName, repeat);
+    if (!OutBuffers[i]) OutBuffers[i] = std::make_unique<char[]>(OutBufferBytes);
+    OutStreams[i].rdbuf()->pubsetbuf(OutBuffers[i].get(), static_cast<std::streamsize>(OutBufferBytes));
     OutStreams[i].open(name, std::ios::out | std::ios::trunc);
     if (OutStreams[i].is_open()) OpenedFiles[i] = FileId(name);
   }
   for (std::ofstream& s : OutStreams) SetNumberFormat(s);
+  LastFlush = std::chrono::steady_clock::now();
 }
 
 void NetSim::FileClose() {
@@ -316,6 +320,12 @@ void NetSim::FileOut() {
         ModelRecord(o, out);
         break;
     }
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (now - LastFlush >= FlushEvery) {
+    for (std::ofstream& s : OutStreams)
+      if (s.is_open()) s.flush();
+    LastFlush = now;
   }
 }
 

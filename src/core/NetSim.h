@@ -2,6 +2,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -192,7 +193,13 @@ class NetSim {
   void RateRecord(OutCtr& o, std::ofstream& out);
   uint32_t SpikesIn(uint32_t p) const;
 
-  std::chrono::steady_clock::time_point RepeatStart, LastProgress;
+  std::chrono::steady_clock::time_point RepeatStart, LastProgress, LastFlush;
+  // The record files' buffers, one per output; each file is flushed at the end of a step
+  // at least every FlushEvery, so that it ends with a whole step whatever stops the run,
+  // and one who watches it sees it grow.
+  static constexpr size_t OutBufferBytes = size_t{1} << 20;
+  static constexpr std::chrono::milliseconds FlushEvery{100};
+  std::vector<std::unique_ptr<char[]>> OutBuffers;
   std::vector<std::pair<uint64_t, uint64_t>> OpenedFiles;  // device and inode of each open output
   bool Stopped = false;  // a stop was requested during this repeat
 };

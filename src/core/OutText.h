@@ -50,10 +50,11 @@ public:
   OutText& operator<<(int32_t v) { return Integer(v); }
 
   bool Empty() const { return Text.empty(); }
-  // Writes the record to out, flushes it, and empties the buffer.
+  // Writes the record to out and empties the buffer. The stream's own buffer holds it
+  // until the next flush (NetSim flushes its record files every FlushEvery, and at their
+  // close): a write to the file per step and record cost more than a small network's step.
   void WriteTo(std::ostream& out) {
     out.write(Text.data(), static_cast<std::streamsize>(Text.size()));
-    out.flush();
     Text.clear();
   }
   void Clear() { Text.clear(); }

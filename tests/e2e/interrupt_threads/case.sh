@@ -40,3 +40,23 @@ rm -f mem.dat
 stop_run INT -nmodel LIF -pro endless.pro -om mem.dat -t 2
 expect_status 130
 check_records
+
+# A run killed outright (no step to finish) still leaves its records on whole lines up to
+# some step, and a sparse record (the rate, some 20 bytes per 100 ms) reaches its file
+# while the run goes on, not only at the close.
+for model in LIF_GP LIF; do
+  rm -f mem.dat rate.dat
+  "$KELVRA" -nmodel "$model" -pro long.pro -om mem.dat -or rate.dat -t 2 >stdout.txt 2>stderr.txt </dev/null &
+  pid=$!
+  for _ in $(seq 1 600); do
+    [ -s rate.dat ] && break
+    sleep 0.05
+  done
+  kill -0 "$pid" 2>/dev/null || fail "$model: the run ended before it was killed"
+  [ -s rate.dat ] || fail "$model: no rate reached rate.dat while the run went on"
+  kill -KILL "$pid"
+  wait "$pid"
+  check_records
+  awk 'NF != 2 { bad = 1 } END { exit bad }' rate.dat || fail "$model: rate.dat holds a partial record"
+  [ "$(tail -c 1 rate.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "$model: rate.dat does not end with a whole line"
+done
