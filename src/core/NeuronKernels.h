@@ -10,8 +10,12 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
 #define KELVRA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+// The same for a loop of 64-bit products, which AVX-512 has in one instruction only with
+// its DQ part (x86-64-v4).
+#define KELVRA_WIDE_MUL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KELVRA_VECTOR_CLONES
+#define KELVRA_WIDE_MUL_CLONES
 #endif
 
 // The per-neuron arithmetic that more than one stepper (or model) performs, written once.
