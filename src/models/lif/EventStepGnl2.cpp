@@ -5,6 +5,7 @@
 // from a stream of its own), and a step is two phases over
 // contiguous shares of the neurons: "neurons" and "synapses".
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cerrno>
@@ -308,20 +309,32 @@ KELVRA_VECTOR_CLONES uint32_t StepPass(uint32_t ltpBit, uint32_t n, float* __res
   return spiked;
 }
 
-// The neurons of [b0, b1) whose flag word has SpiFlag onto spikes, in ascending order;
-// sixteen words at a time are or-ed first, since a step's spikes are few.
-void AppendSpikes(const uint32_t* __restrict flags, uint32_t b0, uint32_t b1, std::vector<uint32_t>& spikes) {
-  constexpr uint32_t Group = 16;
-  uint32_t i = b0;
-  for (; i + Group <= b1; i += Group) {
+// Bit g set if a neuron of [16g, 16g + 16) has SpiFlag in flags, for the whole groups of
+// n ≤ 512 neurons: each group's words or-ed on a vector.
+KELVRA_VECTOR_CLONES uint32_t SpikeGroups(const uint32_t* __restrict flags, uint32_t n) {
+  uint32_t groups = 0;
+  for (uint32_t g = 0; g < n / 16; ++g) {
     uint32_t any = 0;
-    for (uint32_t k = 0; k < Group; ++k) any |= flags[i + k];
-    if (!(any & SpkBit::SpiFlag)) continue;
-    for (uint32_t k = 0; k < Group; ++k)
-      if (flags[i + k] & SpkBit::SpiFlag) spikes.push_back(i + k);
+    for (uint32_t k = 0; k < 16; ++k) any |= flags[16 * g + k];
+    groups |= static_cast<uint32_t>((any & SpkBit::SpiFlag) != 0) << g;
   }
-  for (; i < b1; ++i)
-    if (flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
+  return groups;
+}
+
+// The neurons of [b0, b1) whose flag word has SpiFlag onto spikes, in ascending order;
+// only the groups of 16 with one are searched, since a step's spikes are few.
+void AppendSpikes(const uint32_t* __restrict flags, uint32_t b0, uint32_t b1, std::vector<uint32_t>& spikes) {
+  static_assert(Block <= 512, "a block's groups of 16 are the bits of one word");
+  const uint32_t n = b1 - b0;
+  auto scan = [&](uint32_t from, uint32_t to) {
+    for (uint32_t i = from; i < to; ++i)
+      if (flags[i] & SpkBit::SpiFlag) spikes.push_back(i);
+  };
+  for (uint32_t groups = SpikeGroups(flags + b0, n); groups != 0; groups &= groups - 1) {
+    const uint32_t g0 = b0 + 16 * static_cast<uint32_t>(std::countr_zero(groups));
+    scan(g0, g0 + 16);
+  }
+  scan(b0 + n / 16 * 16, b1);
 }
 
 class EventStepGnl2 : public StepperGnl2 {
