@@ -399,6 +399,19 @@ private:
   // the neuron's stream, since it takes a varying number of draws per step.
   std::vector<uint64_t, ZeroPages<uint64_t>> DrawKey;
   std::vector<ShareGnl2> Shares;
+  // Per fast kind: df^n (double) for n < PowSteps of each distinct decay factor of its
+  // records (at most MaxPowRows of them, else none), and each record's row, so that the
+  // decay a record catches up on at its source's spike is a lookup of Kernel::DecayedBy's
+  // own power (the same bits) instead of a call of pow.
+  static constexpr uint32_t PowSteps = 2048, MaxPowRows = 64;
+  std::vector<double> DecayPow[FastKind::Count];
+  std::vector<uint8_t> DecayRow[FastKind::Count];
+  float CatchUp(int k, size_t r, float s, float df, uint64_t n) const {
+    if (n < PowSteps && !DecayRow[k].empty())
+      return static_cast<float>(static_cast<double>(s) * DecayPow[k][DecayRow[k][r] * size_t{PowSteps} + n]);
+    return Kernel::DecayedBy(s, df, n);
+  }
+  void PreparePowers(int k);
   // With more than one share: where each share's part of every record's row starts, as
   // offsets into the row, Shares.size() + 1 per record (the last is the row's length),
   // so that delivery finds its part without searching the row.
@@ -453,6 +466,8 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     PSynFastTable& t = s.PSynFast[k];
     if (t.Recs.empty()) {
       Gp[k].clear();
+      DecayRow[k].clear();
+      DecayPow[k].clear();
       continue;
     }
     t.SourceStart.assign(static_cast<size_t>(n) + 1, 0);
@@ -460,6 +475,7 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
     for (uint32_t i = 0; i < n; ++i) t.SourceStart[i + 1] += t.SourceStart[i];
     t.LastSpike.assign(t.Recs.size(), 0);
     t.Lift.assign(t.Recs.size(), 0.0);
+    PreparePowers(k);
     Gp[k].assign(n, 0.0f);
   }
   KindCount = 0;
@@ -531,6 +547,30 @@ void EventStepGnl2::Prepare(PhaseRunner& runner, uint32_t flags, const uint64_t&
   runner.Parallel("synapses", workers, [this, tickets, flags](int t) {
     tickets->Take(t, 1, [this, flags](uint32_t w) { Synapses(w, flags); });
   });
+}
+
+void EventStepGnl2::PreparePowers(int k) {
+  const PSynFastTable& t = State.PSynFast[k];
+  const float* dfk = State.RcpPar.Df[k].data();
+  std::vector<float> values;
+  DecayRow[k].resize(t.Recs.size());
+  for (size_t r = 0; r < t.Recs.size(); ++r) {
+    const float df = dfk[t.Recs[r].PosID];
+    const size_t v = static_cast<size_t>(std::find(values.begin(), values.end(), df) - values.begin());
+    if (v == values.size()) {
+      if (values.size() == MaxPowRows) {
+        DecayRow[k].clear();
+        DecayPow[k].clear();
+        return;
+      }
+      values.push_back(df);
+    }
+    DecayRow[k][r] = static_cast<uint8_t>(v);
+  }
+  DecayPow[k].resize(values.size() * PowSteps);
+  for (size_t v = 0; v < values.size(); ++v)
+    for (uint32_t n = 0; n < PowSteps; ++n)
+      DecayPow[k][v * PowSteps + n] = std::pow(static_cast<double>(values[v]), static_cast<double>(n));
 }
 
 void EventStepGnl2::PrepareShares(unsigned workers) {
@@ -847,7 +887,7 @@ void EventStepGnl2::SourceRecords(const uint32_t* at, const uint32_t* end, uint6
         SynFast2& e = t.Recs[r];
         const float df = dfk[e.PosID];
         float before = e.s;
-        if (before != 0.0f && step > t.LastSpike[r] + 1) before = Kernel::DecayedBy(before, df, step - 1 - t.LastSpike[r]);
+        if (before != 0.0f && step > t.LastSpike[r] + 1) before = CatchUp(Kinds[q], r, before, df, step - 1 - t.LastSpike[r]);
         // Every target's kept sum decays by df this step, so the spike adds the increment
         // and the decay the record skips.
         t.Lift[r] = e.g * (static_cast<double>(inc) + (1.0 - static_cast<double>(df)) * static_cast<double>(before));
