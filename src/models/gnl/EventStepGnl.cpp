@@ -185,12 +185,14 @@ void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmd
     MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, b);
 }
 
-// Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
-// raised by what the slabs delivered (their written columns), the per-step columns summed from them,
+// Inputs of the n neurons from neuron `first` on: the conductances of the kept receptors
+// decayed by their factor and raised by what the slabs delivered (their written columns;
+// column c of slab s starts at slabCol[s * Cols + c]), the per-step columns summed from them,
 // both added to the external conductances, the gap-junction current added to iin (the
 // noise current); the slabs' entries cleared.
 KELVRA_VECTOR_CLONES
-void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* slabCol, const float* const* decay,
+void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
+                const float* const* decay,
                 float* const* kept, const float* const* ext, float* const* g, float* iin) {
   float in[Cols][Block];
   for (int c = 0; c < Cols; ++c)
@@ -199,7 +201,7 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
     for (int c = 0; c < Cols; ++c) {
       // A column nobody delivered into holds zeros; adding them would change nothing.
       if (!(dirty[s] >> c & 1u)) continue;
-      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)];
+      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)] + first;
       float* __restrict acc = in[c];
       for (uint32_t j = 0; j < n; ++j) acc[j] += d[j];
       // Only the parts that hold a delivery are cleared: a write to a part still zero
@@ -314,9 +316,14 @@ class EventStepGnl : public StepperGnl {
 
  private:
   template <class S>
-  void Neurons(uint32_t block);
+  uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list);
+  template <class S>
+  void OwnStep(uint32_t task);
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
+  float Lift(uint32_t k, uint64_t step, float u);
+  void KeepBlockGates(uint32_t first, uint32_t n);
+  void BuildOwnRows();
   template <class S>
   void Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear);
   void DriveBlock(uint32_t first, uint32_t n);
@@ -349,6 +356,28 @@ class EventStepGnl : public StepperGnl {
   std::vector<uint32_t> BlockSpikes;
   std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
+  std::vector<float*> SlabBase;                // column c of slab s at [s * Cols + c], neuron 0
+
+  // The one-phase step (only linear synapses, no plasticity): task w owns the neurons of
+  // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run, adds every delivery only
+  // into its own neurons' entries of slab 0, and then updates those neurons.
+  bool OnePhase = false;
+  uint32_t Tasks = 1;
+  std::vector<uint32_t> TaskBlock;
+  // Per task: the linear gates' targets it owns, gate k's at OwnTgt[w][OwnBegin[w][k] ..
+  // OwnBegin[w][k + 1]), in the order of the gate's row.
+  std::vector<std::vector<uint32_t>> OwnBegin, OwnTgt;
+  // Per step parity: what a spike of gate k adds to each of its targets (written by the
+  // source's owner in its step, read by every task in the next one), and the step's
+  // spiking sources of task w at Spiking[p][ListAt[w]]: their count, then the neurons.
+  std::vector<float> Val[2];
+  std::vector<uint32_t> Spiking[2];
+  std::vector<uint32_t> ListAt;
+  struct alignas(64) TaskState {
+    uint64_t Step = 0;  // steps the task has begun in this repeat
+    uint8_t Dirty = 0;  // a bit per column of slab 0 written into its neurons in this step
+  };
+  std::unique_ptr<TaskState[]> Task;
 };
 
 void EventStepGnl::Prepare(PhaseRunner& runner) {
@@ -395,6 +424,22 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     e.Dt = Dt;
     e.NSlot = 1;
   }
+  SlabBase.resize(static_cast<size_t>(Slabs) * Cols);
+  for (uint32_t sl = 0; sl < Slabs; ++sl)
+    for (int c = 0; c < Cols; ++c) SlabBase[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c);
+  // Without per-step synapses and plasticity a step's only synaptic work is the delivery
+  // along the rows of the sources that spiked, which each task can do for its own targets:
+  // one meeting per step instead of two.
+  OnePhase = !Ltp && !Stp;
+  for (const std::vector<uint32_t>& p : PerStep) OnePhase = OnePhase && p.empty();
+  if (OnePhase) {
+    Tasks = std::max(1u, std::min(static_cast<uint32_t>(runner.Workers()), Blocks));
+    BuildOwnRows();
+    runner.Parallel("step", static_cast<int>(Tasks), [this](int w) {
+      Ode::WithScheme(Solver, [this, w](auto scheme) { OwnStep<decltype(scheme)>(static_cast<uint32_t>(w)); });
+    });
+    return;
+  }
   // Items of the two phases: blocks of neurons, then delivery slabs.
   // (with one count for both, the eight slabs fell in the first worker's share of the
   // blocks and every other worker took them from its counter).
@@ -403,7 +448,8 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     Ode::WithScheme(Solver, [this, w](auto scheme) {
       Tickets->Take(w, 0, [this](uint32_t b) {
         if (b == 0) ++StepsBegun;  // read by the synapse phase only
-        Neurons<decltype(scheme)>(b);
+        uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+        list[0] = Neurons<decltype(scheme)>(b, Slabs, Dirty.data(), SlabBase.data(), list + 1);
       });
     });
   });
@@ -429,6 +475,11 @@ void EventStepGnl::RepeatInit() {
   for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
+  if (OnePhase)
+    for (uint32_t w = 0; w < Tasks; ++w) {
+      Task[w] = TaskState{};
+      for (std::vector<uint32_t>& list : Spiking) list[ListAt[w]] = 0;
+    }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
@@ -487,21 +538,16 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   }
 }
 
+// One block of neurons: drive, inputs from `slabs` slabs (column c of slab s from
+// colBase[s * Cols + c], written columns by the bits of dirty[s]), channels, membrane and
+// threshold; the block's spiking neurons go to list, their count is returned.
 template <class S>
-void EventStepGnl::Neurons(uint32_t block) {
+uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase,
+                               uint32_t* list) {
   StateGnl& st = St();
   MemVarGnl& mv = st.MemVar;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
   DriveBlock(first, n);
-  float* slabCol[EqsGnlThd::DeliveryBlocks * Cols];
-  std::vector<float*> slabHeap;
-  float** slabs = slabCol;
-  if (Slabs > EqsGnlThd::DeliveryBlocks) {
-    slabHeap.resize(static_cast<size_t>(Slabs) * Cols);
-    slabs = slabHeap.data();
-  }
-  for (uint32_t sl = 0; sl < Slabs; ++sl)
-    for (int c = 0; c < Cols; ++c) slabs[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c) + first;
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
@@ -515,7 +561,7 @@ void EventStepGnl::Neurons(uint32_t block) {
     g[c] = mv.G[c].data() + first;
   }
   float* iin = mv.Iin.data() + first;
-  InputBlock(n, Slabs, Dirty.data(), slabs, decay, kept, ext, g, iin);
+  InputBlock(n, first, slabs, dirty, colBase, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
   bool nmda = false;
   for (uint32_t j = 0; j < n; ++j) nmda |= g[GnlCol::NMDA][j] != 0.0f;
@@ -575,14 +621,130 @@ void EventStepGnl::Neurons(uint32_t block) {
       local.Ltp<S>();
     }
   }
-  uint32_t* list = BlockSpikes.data() + static_cast<size_t>(block) * SpikeStride;
   uint32_t count = 0;
   for (uint32_t j = 0; j < n; ++j)
-    if (mv.SpiFlag[first + j]) list[1 + count++] = first + j;
+    if (mv.SpiFlag[first + j]) list[count++] = first + j;
+  return count;
+}
+
+// Task w's step t: first the spikes of step t - 1, in ascending source order (the tasks'
+// lists in task order), into its own targets, so that every target sums the same terms in
+// the same order at any thread count; then its own blocks, whose spikes lift their gates
+// at once (only this task writes them) and leave what they deliver for step t + 1.
+template <class S>
+void EventStepGnl::OwnStep(uint32_t w) {
+  TaskState& me = Task[w];
+  const uint64_t step = me.Step++;
+  const uint32_t now = static_cast<uint32_t>(step & 1u), before = now ^ 1u;
+  const LinearGates& g = Lin;
+  {
+    const uint32_t* own = OwnBegin[w].data();
+    const uint32_t* tgt = OwnTgt[w].data();
+    const float* val = Val[before].data();
+    uint32_t wrote = 0;
+    for (uint32_t v = 0; v < Tasks; ++v) {
+      const uint32_t* list = Spiking[before].data() + ListAt[v];
+      for (const uint32_t* at = list + 1; at != list + 1 + list[0]; ++at)
+        for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
+          if (own[k] == own[k + 1]) continue;
+          const float x = val[k];
+          float* __restrict to = SlabBase[g.Col[k]];
+          for (uint32_t t = own[k]; t < own[k + 1]; ++t) to[tgt[t]] += x;
+          wrote |= 1u << g.Col[k];
+        }
+    }
+    me.Dirty = static_cast<uint8_t>(wrote);
+  }
+  uint32_t* list = Spiking[now].data() + ListAt[w];
+  uint32_t count = 0;
+  float* val = Val[now].data();
+  for (uint32_t b = TaskBlock[w]; b < TaskBlock[w + 1]; ++b) {
+    uint32_t* spiked = list + 1 + count;
+    const uint32_t c = Neurons<S>(b, 1, &me.Dirty, SlabBase.data(), spiked);
+    for (uint32_t j = 0; j < c; ++j)
+      for (uint32_t k = g.OfSource[spiked[j]]; k < g.OfSource[spiked[j] + 1]; ++k) {
+        const float s0 = Lift(k, step, 1.0f);
+        if (g.TgtBegin[k] != g.TgtBegin[k + 1]) val[k] = *g.W[k] * (g.S[k] - g.A[k] * s0);
+      }
+    count += c;
+    if (KeepGates) {
+      const uint32_t first = b * Block;
+      KeepBlockGates(first, std::min(Block, NeuronCount - first));
+    }
+  }
   list[0] = count;
+  me.Dirty = 0;  // the blocks' inputs cleared what it marks
+}
+
+// Brings gate k up to date for a spike of its source in step `step` that releases u: the
+// steps of decay it skipped at once, a^n (exact in real arithmetic), then the rise. Returns
+// the gate as it was before the spike, decayed to this step.
+float EventStepGnl::Lift(uint32_t k, uint64_t step, float u) {
+  LinearGates& g = Lin;
+  float s0 = g.S[k];
+  if (step > g.Next[k] && s0 != 0.0f) s0 = Flush(Kernel::DecayedBy(s0, g.A[k], step - g.Next[k]));
+  g.Next[k] = step + 1;
+  g.S[k] = s0 + u;
+  return s0;
+}
+
+// The records' copy of the gates of sources [first, first + n) (the state's), step by
+// step; the run itself does not read it, so recording the gates changes no result.
+void EventStepGnl::KeepBlockGates(uint32_t first, uint32_t n) {
+  const LinearGates& g = Lin;
+  const uint8_t* spk = St().MemVar.SpiFlag.data();
+  float* const gates = St().FastGate.data();
+  for (uint32_t k = g.OfSource[first]; k < g.OfSource[first + n]; ++k)
+    gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
+}
+
+// The per-task rows of the one-phase step: every gate's targets split by the task that
+// owns them, keeping the row's order.
+void EventStepGnl::BuildOwnRows() {
+  LinearGates& g = Lin;
+  const uint32_t gates = static_cast<uint32_t>(g.Src.size());
+  TaskBlock.assign(Tasks + 1, 0);
+  ListAt.assign(Tasks, 0);
+  size_t at = 0;
+  for (uint32_t w = 0; w < Tasks; ++w) {
+    size_t begin, end;
+    PhaseRunner::Share(Blocks, static_cast<int>(w), static_cast<int>(Tasks), begin, end);
+    TaskBlock[w + 1] = static_cast<uint32_t>(end);
+    ListAt[w] = static_cast<uint32_t>(at);
+    // A task's list on cache lines of its own: 16 words per line.
+    at += (1 + std::min<size_t>(end * Block, NeuronCount) - begin * Block + 15) / 16 * 16;
+  }
+  for (std::vector<uint32_t>& list : Spiking) list.assign(at, 0);
+  for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
+  std::vector<uint32_t> owner(NeuronCount);
+  for (uint32_t w = 0; w < Tasks; ++w)
+    for (uint32_t i = TaskBlock[w] * Block; i < std::min(TaskBlock[w + 1] * Block, NeuronCount); ++i) owner[i] = w;
+  OwnBegin.assign(Tasks, std::vector<uint32_t>(gates + 1, 0));
+  OwnTgt.assign(Tasks, {});
+  if (Tasks == 1) {
+    OwnBegin[0] = g.TgtBegin;
+    OwnTgt[0] = std::move(g.Tgt);
+  } else {
+    for (uint32_t k = 0; k < gates; ++k) {
+      for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][k] = static_cast<uint32_t>(OwnTgt[w].size());
+      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) OwnTgt[owner[g.Tgt[t]]].push_back(g.Tgt[t]);
+    }
+    for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][gates] = static_cast<uint32_t>(OwnTgt[w].size());
+    std::vector<uint32_t>().swap(g.Tgt);  // the split rows hold every target
+  }
+  Task = std::make_unique<TaskState[]>(Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
+  if (OnePhase) {
+    if (Task[0].Step == 0) return true;
+    const std::vector<uint32_t>& lists = Spiking[(Task[0].Step - 1) & 1u];
+    for (uint32_t w = 0; w < Tasks; ++w) {
+      const uint32_t* list = lists.data() + ListAt[w];
+      out.insert(out.end(), list + 1, list + 1 + list[0]);
+    }
+    return true;
+  }
   for (uint32_t b = 0; b < Blocks; ++b) {
     const uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
     out.insert(out.end(), list + 1, list + 1 + list[0]);
@@ -642,10 +804,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
     return;
   }
   StateGnl& st = St();
-  const uint8_t* spk = st.MemVar.SpiFlag.data();
-  LinearGates& g = Lin;
-  const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
-  float* const gates = st.FastGate.data();
+  const LinearGates& g = Lin;
   const uint64_t step = StepsBegun - 1;
   uint32_t wrote = 0;  // a bit per column written
   // The slab's spiking sources from the blocks' lists, ascending.
@@ -656,16 +815,10 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
       if (i < start || i >= end) continue;
       const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
       for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
-        // A gate is brought up to date only when its source spikes: the steps of decay
-        // it skipped at once, a^n (exact in real arithmetic).
-        float s0 = g.S[k];
-        if (step > g.Next[k] && s0 != 0.0f) s0 = Flush(Kernel::DecayedBy(s0, g.A[k], step - g.Next[k]));
-        g.Next[k] = step + 1;
-        // The gate's rise over the decay the targets' kept conductance takes anyway.
-        const float s1 = s0 + u;
-        g.S[k] = s1;
+        const float s0 = Lift(k, step, u);
         if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
-        const float v = *g.W[k] * (s1 - g.A[k] * s0);
+        // The gate's rise over the decay the targets' kept conductance takes anyway.
+        const float v = *g.W[k] * (g.S[k] - g.A[k] * s0);
         float* __restrict to = st.In.Col(slab, g.Col[k]);
         for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
         wrote |= 1u << g.Col[k];
@@ -674,10 +827,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   }
   Dirty[slab] = static_cast<uint8_t>(wrote);
   for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
-  // The records' copy of every gate (the state's), step by step; the run itself does
-  // not read it, so recording the gates changes no result.
-  if (KeepGates)
-    for (uint32_t k = gb; k < ge; ++k) gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
+  if (KeepGates) KeepBlockGates(start, end - start);
 }
 
 // The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,
