@@ -14,6 +14,7 @@
 // literal step does; only the linear gates it keeps as their sources' last spikes left
 // them, and the state's copy is brought up to date step by step where a record reads it.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -285,6 +286,63 @@ void Product(uint32_t n, const float* __restrict a, const float* __restrict b, f
   for (uint32_t j = 0; j < n; ++j) out[j] = a[j] * b[j];
 }
 
+// Whether any of n bytes is not 0.
+inline bool AnyByte(uint32_t n, const uint8_t* b) {
+  uint32_t any = 0;
+  for (uint32_t j = 0; j < n; ++j) any |= b[j];
+  return any != 0;
+}
+
+// Pointers of one block's threshold and refractory state (from the block's first neuron).
+struct ThresholdRows {
+  float* Vm;
+  const float* Vth;
+  const float* Vreset;
+  const int32_t* RfPed;
+  const int32_t* SpiDy;
+  int32_t* RfCnt;
+  uint8_t* InRf;
+  uint8_t* Above;
+  uint8_t* SpiFlag;
+  uint8_t* LPPend;
+  uint32_t* Recounts;
+};
+
+// Threshold and refractory count of n neurons, as selects: a crossing outside the
+// refractory state starts it (and counts a second crossing of one action potential); a
+// neuron in the state counts its updates, flags its spike in update SpiDy and leaves after
+// RfPed + 1 updates; with lif the potential shows 0 mV in the crossing update and Vreset
+// in the following ones.
+KELVRA_VECTOR_CLONES
+void ThresholdBlock(uint32_t n, bool lif, const ThresholdRows& r) {
+  float* __restrict vm = r.Vm;
+  const float* __restrict vth = r.Vth;
+  const float* __restrict vreset = r.Vreset;
+  const int32_t* __restrict ped = r.RfPed;
+  const int32_t* __restrict dy = r.SpiDy;
+  int32_t* __restrict cnt = r.RfCnt;
+  uint8_t* __restrict inRf = r.InRf;
+  uint8_t* __restrict above = r.Above;
+  uint8_t* __restrict flag = r.SpiFlag;
+  uint8_t* __restrict pend = r.LPPend;
+  uint32_t* __restrict recounts = r.Recounts;
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v = vm[j], th = vth[j];
+    const int32_t c = cnt[j];
+    const bool cross = (inRf[j] == 0) & (v > th);
+    recounts[j] += static_cast<uint32_t>(cross & (above[j] != 0) & !lif & (dy[j] < ped[j]));
+    above[j] = cross ? uint8_t{1} : v <= th ? uint8_t{0} : above[j];
+    pend[j] = cross ? uint8_t{1} : pend[j];
+    const bool fire = (inRf[j] != 0) | cross;
+    const bool stay = fire & (c < ped[j]), leave = fire & !(c < ped[j]);
+    flag[j] = stay ? static_cast<uint8_t>(c == dy[j]) : leave ? uint8_t{0} : flag[j];
+    cnt[j] = stay ? c + 1 : leave ? 0 : c;
+    inRf[j] = static_cast<uint8_t>(stay);
+    const float shown = c == 0 ? 0.0f : vreset[j];
+    vm[j] = lif & stay ? shown : v;
+  }
+}
+
 // Whether any of n neurons has work for an external kind: a rate above 0 or a gate off 0.
 inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2 = nullptr) {
   uint32_t any = 0;
@@ -320,6 +378,11 @@ class EventStepGnl : public StepperGnl {
   template <class S>
   void OwnStep(uint32_t task);
   template <class S>
+  void OwnBlock(uint32_t block, uint32_t owner, uint64_t step);
+  // Calls fn(block, count, list) for the spiking neurons of every block in step parity p, in block order.
+  template <class Fn>
+  void EachSpikeList(uint32_t p, Fn&& fn) const;
+  template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
   float Lift(uint32_t k, uint64_t step, float u);
   void KeepBlockGates(uint32_t first, uint32_t n);
@@ -339,11 +402,11 @@ class EventStepGnl : public StepperGnl {
   // What the event-driven delivery keeps besides the network's state (StateGnl): the
   // external conductances of the step, the kept synaptic conductance of the linear
   // receptors per target with its decay, and the step's uniform draws.
-  std::vector<float> Ext[GnlCol::Receptors];
-  std::vector<float> Kept[KeptCount];       // kept synaptic conductance per target, nS
-  std::vector<float> KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
-  std::vector<float> GateDecay[KeptCount];  // one step of a gate with the target's time constant
-  std::vector<float> Unit;                  // the step's uniform draws of one kind
+  GnlFloats Ext[GnlCol::Receptors];
+  GnlFloats Kept[KeptCount];       // kept synaptic conductance per target, nS
+  GnlFloats KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
+  GnlFloats GateDecay[KeptCount];  // one step of a gate with the target's time constant
+  GnlFloats Unit;                  // the step's uniform draws of one kind
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
@@ -359,23 +422,27 @@ class EventStepGnl : public StepperGnl {
   std::vector<float*> SlabBase;                // column c of slab s at [s * Cols + c], neuron 0
 
   // The one-phase step (only linear synapses, no plasticity): task w owns the neurons of
-  // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run, adds every delivery only
-  // into its own neurons' entries of slab 0, and then updates those neurons.
+  // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run and, once per step, adds every
+  // delivery into its own neurons' entries of slab 0; then it updates its blocks, and helps
+  // with the blocks other tasks have not taken yet (but only once their deliveries are in).
   bool OnePhase = false;
   uint32_t Tasks = 1;
   std::vector<uint32_t> TaskBlock;
   // Per task: the linear gates' targets it owns, gate k's at OwnTgt[w][OwnBegin[w][k] ..
   // OwnBegin[w][k + 1]), in the order of the gate's row.
   std::vector<std::vector<uint32_t>> OwnBegin, OwnTgt;
-  // Per step parity: what a spike of gate k adds to each of its targets (written by the
-  // source's owner in its step, read by every task in the next one), and the step's
-  // spiking sources of task w at Spiking[p][ListAt[w]]: their count, then the neurons.
+  // Per step parity: what a spike of gate k adds to each of its targets (written where its
+  // source was updated, read by every task in the next step), the spiking neurons of block
+  // b at Lists[p][b * Block], and their count at Counts[p][CountAt[w] + b - TaskBlock[w]]
+  // (w the owner: each task's counts on cache lines of their own).
   std::vector<float> Val[2];
-  std::vector<uint32_t> Spiking[2];
-  std::vector<uint32_t> ListAt;
+  GnlWords Lists[2], Counts[2];
+  std::vector<uint32_t> CountAt;
   struct alignas(64) TaskState {
-    uint64_t Step = 0;  // steps the task has begun in this repeat
-    uint8_t Dirty = 0;  // a bit per column of slab 0 written into its neurons in this step
+    uint64_t Step = 0;                        // steps the task has begun in this repeat
+    uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
+    std::atomic<uint64_t> Delivered{0};       // 1 + the last step whose deliveries are in its neurons
+    std::atomic<uint32_t> Next[2] = {0, 0};   // its blocks taken in a step of each parity
   };
   std::unique_ptr<TaskState[]> Task;
 };
@@ -477,8 +544,12 @@ void EventStepGnl::RepeatInit() {
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
   if (OnePhase)
     for (uint32_t w = 0; w < Tasks; ++w) {
-      Task[w] = TaskState{};
-      for (std::vector<uint32_t>& list : Spiking) list[ListAt[w]] = 0;
+      TaskState& t = Task[w];
+      t.Step = 0;
+      t.Dirty = 0;
+      t.Delivered.store(0, std::memory_order_relaxed);
+      for (std::atomic<uint32_t>& next : t.Next) next.store(0, std::memory_order_relaxed);
+      for (GnlWords& c : Counts) std::fill(c.begin(), c.end(), 0);
     }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
@@ -522,6 +593,10 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
   fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
   float* iin = st.MemVar.Iin.data();
+  if (!AnyByte(n, ex.NoiseOn.data() + first)) {
+    std::fill(iin + first, iin + first + n, 0.0f);
+    return;
+  }
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = first + j;
     float noise = 0.0f;
@@ -563,8 +638,9 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   float* iin = mv.Iin.data() + first;
   InputBlock(n, first, slabs, dirty, colBase, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
-  bool nmda = false;
-  for (uint32_t j = 0; j < n; ++j) nmda |= g[GnlCol::NMDA][j] != 0.0f;
+  uint32_t nmdaBits = 0;  // any bit but the sign: a conductance other than +-0
+  for (uint32_t j = 0; j < n; ++j) nmdaBits |= std::bit_cast<uint32_t>(g[GnlCol::NMDA][j]) & 0x7fffffffu;
+  const bool nmda = nmdaBits != 0;
   BlockRows rows;
   for (int c = 0; c < 5; ++c) {
     rows.G[c] = g[c];
@@ -584,67 +660,49 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   rows.M = st.HHVar.m.data() + first;
   rows.H = st.HHVar.h.data() + first;
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
-  // Threshold and refractory count.
   const MemParGnl& mp = st.MemPar;
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t i = first + j;
-    float v = mv.Vm[i];
-    const float vth = mp.Vth[i];
-    if (v <= vth) mv.Above[i] = 0;
-    bool fire = mv.InRf[i] != 0;
-    if (!fire && v > vth) {
-      if (mv.Above[i] && !Lif && mp.SpiDy[i] < mp.RfPed[i]) ++mv.Recounts[i];
-      mv.Above[i] = 1;
-      mv.InRf[i] = 1;
-      fire = true;
-      st.LtpVar.LPPend[i] = 1;
-    }
-    if (fire) {
-      const int32_t count = mv.RfCnt[i];
-      if (count < mp.RfPed[i]) {
-        if (Lif) v = count == 0 ? 0.0f : mp.Vreset[i];
-        mv.SpiFlag[i] = count == mp.SpiDy[i];
-        mv.RfCnt[i] = count + 1;
-      } else {
-        mv.RfCnt[i] = 0;
-        mv.InRf[i] = 0;
-        mv.SpiFlag[i] = 0;
-      }
-    }
-    mv.Vm[i] = v;
-    if (Ltp) {
+  const ThresholdRows th = {mv.Vm.data() + first,     mp.Vth.data() + first,    mp.Vreset.data() + first,
+                            mp.RfPed.data() + first,  mp.SpiDy.data() + first,  mv.RfCnt.data() + first,
+                            mv.InRf.data() + first,   mv.Above.data() + first,  mv.SpiFlag.data() + first,
+                            st.LtpVar.LPPend.data() + first, mv.Recounts.data() + first};
+  ThresholdBlock(n, Lif, th);
+  // The trace of each neuron follows its own threshold update.
+  if (Ltp)
+    for (uint32_t j = 0; j < n; ++j) {
       EqsGnl local;
       local.St = &st;
-      local.Cur = i;
+      local.Cur = first + j;
       local.Dt = Dt;
       local.BackProp();
       local.Ltp<S>();
     }
-  }
   uint32_t count = 0;
-  for (uint32_t j = 0; j < n; ++j)
-    if (mv.SpiFlag[first + j]) list[count++] = first + j;
+  if (AnyByte(n, th.SpiFlag))
+    for (uint32_t j = 0; j < n; ++j)
+      if (th.SpiFlag[j]) list[count++] = first + j;
   return count;
 }
 
-// Task w's step t: first the spikes of step t - 1, in ascending source order (the tasks'
-// lists in task order), into its own targets, so that every target sums the same terms in
-// the same order at any thread count; then its own blocks, whose spikes lift their gates
-// at once (only this task writes them) and leave what they deliver for step t + 1.
+// Task w's step t: first the spikes of step t - 1, in ascending source order, into its own
+// targets, so that every target sums the same terms in the same order at any thread count;
+// then its own blocks, then what is left of the other tasks' blocks whose deliveries are in
+// (on a shared machine some cores run slower than others). Which task updates a block
+// changes no result.
 template <class S>
 void EventStepGnl::OwnStep(uint32_t w) {
   TaskState& me = Task[w];
   const uint64_t step = me.Step++;
   const uint32_t now = static_cast<uint32_t>(step & 1u), before = now ^ 1u;
+  // Nobody takes from the other parity's counter in this step.
+  me.Next[before].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
   {
     const uint32_t* own = OwnBegin[w].data();
     const uint32_t* tgt = OwnTgt[w].data();
     const float* val = Val[before].data();
     uint32_t wrote = 0;
-    for (uint32_t v = 0; v < Tasks; ++v) {
-      const uint32_t* list = Spiking[before].data() + ListAt[v];
-      for (const uint32_t* at = list + 1; at != list + 1 + list[0]; ++at)
+    EachSpikeList(before, [&](uint32_t, uint32_t count, const uint32_t* list) {
+      for (const uint32_t* at = list; at != list + count; ++at)
         for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
           if (own[k] == own[k + 1]) continue;
           const float x = val[k];
@@ -652,28 +710,59 @@ void EventStepGnl::OwnStep(uint32_t w) {
           for (uint32_t t = own[k]; t < own[k + 1]; ++t) to[tgt[t]] += x;
           wrote |= 1u << g.Col[k];
         }
-    }
+    });
     me.Dirty = static_cast<uint8_t>(wrote);
   }
-  uint32_t* list = Spiking[now].data() + ListAt[w];
-  uint32_t count = 0;
-  float* val = Val[now].data();
-  for (uint32_t b = TaskBlock[w]; b < TaskBlock[w + 1]; ++b) {
-    uint32_t* spiked = list + 1 + count;
-    const uint32_t c = Neurons<S>(b, 1, &me.Dirty, SlabBase.data(), spiked);
-    for (uint32_t j = 0; j < c; ++j)
-      for (uint32_t k = g.OfSource[spiked[j]]; k < g.OfSource[spiked[j] + 1]; ++k) {
-        const float s0 = Lift(k, step, 1.0f);
-        if (g.TgtBegin[k] != g.TgtBegin[k + 1]) val[k] = *g.W[k] * (g.S[k] - g.A[k] * s0);
-      }
-    count += c;
-    if (KeepGates) {
-      const uint32_t first = b * Block;
-      KeepBlockGates(first, std::min(Block, NeuronCount - first));
-    }
+  me.Delivered.store(step + 1, std::memory_order_release);
+  auto take = [&](uint32_t v) {
+    std::atomic<uint32_t>& next = Task[v].Next[now];
+    const uint32_t first = TaskBlock[v], blocks = TaskBlock[v + 1] - first;
+    for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) OwnBlock<S>(first + i, v, step);
+  };
+  take(w);
+  for (uint32_t k = 1; k < Tasks; ++k) {
+    const uint32_t v = (w + k) % Tasks;
+    const TaskState& other = Task[v];
+    // A task whose deliveries are not in yet has not started: the pool gives it whole to
+    // a free thread. Its counter is read before it is taken from (a take writes the line).
+    if (other.Delivered.load(std::memory_order_acquire) != step + 1 ||
+        other.Next[now].load(std::memory_order_relaxed) >= TaskBlock[v + 1] - TaskBlock[v])
+      continue;
+    take(v);
   }
-  list[0] = count;
-  me.Dirty = 0;  // the blocks' inputs cleared what it marks
+}
+
+// Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
+// sources lifted at once (only the block's updater writes them) with what they deliver in
+// the next step.
+template <class S>
+void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, uint64_t step) {
+  const uint32_t now = static_cast<uint32_t>(step & 1u);
+  const LinearGates& g = Lin;
+  uint32_t* list = Lists[now].data() + static_cast<size_t>(b) * Block;
+  const uint32_t count = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list);
+  Counts[now][CountAt[owner] + b - TaskBlock[owner]] = count;
+  float* val = Val[now].data();
+  for (uint32_t j = 0; j < count; ++j)
+    for (uint32_t k = g.OfSource[list[j]]; k < g.OfSource[list[j] + 1]; ++k) {
+      const float s0 = Lift(k, step, 1.0f);
+      if (g.TgtBegin[k] != g.TgtBegin[k + 1]) val[k] = *g.W[k] * (g.S[k] - g.A[k] * s0);
+    }
+  if (KeepGates) {
+    const uint32_t first = b * Block;
+    KeepBlockGates(first, std::min(Block, NeuronCount - first));
+  }
+}
+
+template <class Fn>
+void EventStepGnl::EachSpikeList(uint32_t p, Fn&& fn) const {
+  const uint32_t* counts = Counts[p].data();
+  const uint32_t* lists = Lists[p].data();
+  for (uint32_t v = 0; v < Tasks; ++v)
+    for (uint32_t b = TaskBlock[v]; b < TaskBlock[v + 1]; ++b) {
+      const uint32_t count = counts[CountAt[v] + b - TaskBlock[v]];
+      if (count) fn(b, count, lists + static_cast<size_t>(b) * Block);
+    }
 }
 
 // Brings gate k up to date for a spike of its source in step `step` that releases u: the
@@ -704,17 +793,17 @@ void EventStepGnl::BuildOwnRows() {
   LinearGates& g = Lin;
   const uint32_t gates = static_cast<uint32_t>(g.Src.size());
   TaskBlock.assign(Tasks + 1, 0);
-  ListAt.assign(Tasks, 0);
+  CountAt.assign(Tasks, 0);
   size_t at = 0;
   for (uint32_t w = 0; w < Tasks; ++w) {
     size_t begin, end;
     PhaseRunner::Share(Blocks, static_cast<int>(w), static_cast<int>(Tasks), begin, end);
     TaskBlock[w + 1] = static_cast<uint32_t>(end);
-    ListAt[w] = static_cast<uint32_t>(at);
-    // A task's list on cache lines of its own: 16 words per line.
-    at += (1 + std::min<size_t>(end * Block, NeuronCount) - begin * Block + 15) / 16 * 16;
+    CountAt[w] = static_cast<uint32_t>(at);
+    at += (end - begin + 15) / 16 * 16;  // 16 words per cache line
   }
-  for (std::vector<uint32_t>& list : Spiking) list.assign(at, 0);
+  for (GnlWords& c : Counts) c.assign(at, 0);
+  for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * Block, 0);
   for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
   std::vector<uint32_t> owner(NeuronCount);
   for (uint32_t w = 0; w < Tasks; ++w)
@@ -737,12 +826,9 @@ void EventStepGnl::BuildOwnRows() {
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
   if (OnePhase) {
-    if (Task[0].Step == 0) return true;
-    const std::vector<uint32_t>& lists = Spiking[(Task[0].Step - 1) & 1u];
-    for (uint32_t w = 0; w < Tasks; ++w) {
-      const uint32_t* list = lists.data() + ListAt[w];
-      out.insert(out.end(), list + 1, list + 1 + list[0]);
-    }
+    if (Task[0].Step > 0)
+      EachSpikeList(static_cast<uint32_t>((Task[0].Step - 1) & 1u),
+                    [&out](uint32_t, uint32_t count, const uint32_t* list) { out.insert(out.end(), list, list + count); });
     return true;
   }
   for (uint32_t b = 0; b < Blocks; ++b) {
