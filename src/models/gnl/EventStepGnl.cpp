@@ -379,9 +379,10 @@ class EventStepGnl : public StepperGnl {
   void OwnStep(uint32_t task);
   template <class S>
   void OwnBlock(uint32_t block, uint32_t owner, uint64_t step);
-  // Calls fn(block, count, list) for the spiking neurons of every block in step parity p, in block order.
+  // Calls fn(count, list) for the spiking neurons of every block with spikes in a step
+  // whose number is `slot` modulo 3, in block order.
   template <class Fn>
-  void EachSpikeList(uint32_t p, Fn&& fn) const;
+  void EachSpikeList(uint32_t slot, Fn&& fn) const;
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
   float Lift(uint32_t k, uint64_t step, float u);
@@ -432,12 +433,15 @@ class EventStepGnl : public StepperGnl {
   // OwnBegin[w][k + 1]), in the order of the gate's row.
   std::vector<std::vector<uint32_t>> OwnBegin, OwnTgt;
   // Per step parity: what a spike of gate k adds to each of its targets (written where its
-  // source was updated, read by every task in the next step), the spiking neurons of block
-  // b at Lists[p][b * Block], and their count at Counts[p][CountAt[w] + b - TaskBlock[w]]
-  // (w the owner: each task's counts on cache lines of their own).
+  // source was updated, read by every task in the next step).
   std::vector<float> Val[2];
-  GnlWords Lists[2], Counts[2];
-  std::vector<uint32_t> CountAt;
+  // Per step number modulo 3: the spiking neurons of block b at Lists[r][b * SpikeStride]
+  // (their count, then the neurons) and a bit per block with spikes, so that a reader
+  // looks at a few lines instead of every block's count. The third set is cleared in the
+  // step between its readers (the next step's tasks, the records) and its next writers.
+  GnlWords Lists[3];
+  std::unique_ptr<std::atomic<uint64_t>[]> Spiked[3];
+  uint32_t SpikedWords = 0;
   struct alignas(64) TaskState {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
@@ -549,8 +553,10 @@ void EventStepGnl::RepeatInit() {
       t.Dirty = 0;
       t.Delivered.store(0, std::memory_order_relaxed);
       for (std::atomic<uint32_t>& next : t.Next) next.store(0, std::memory_order_relaxed);
-      for (GnlWords& c : Counts) std::fill(c.begin(), c.end(), 0);
     }
+  if (OnePhase)
+    for (auto& words : Spiked)
+      for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
@@ -695,13 +701,15 @@ void EventStepGnl::OwnStep(uint32_t w) {
   const uint32_t now = static_cast<uint32_t>(step & 1u), before = now ^ 1u;
   // Nobody takes from the other parity's counter in this step.
   me.Next[before].store(0, std::memory_order_relaxed);
+  if (w == 0)
+    for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
   {
     const uint32_t* own = OwnBegin[w].data();
     const uint32_t* tgt = OwnTgt[w].data();
     const float* val = Val[before].data();
     uint32_t wrote = 0;
-    EachSpikeList(before, [&](uint32_t, uint32_t count, const uint32_t* list) {
+    EachSpikeList(static_cast<uint32_t>((step + 2) % 3), [&](uint32_t count, const uint32_t* list) {
       for (const uint32_t* at = list; at != list + count; ++at)
         for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
           if (own[k] == own[k + 1]) continue;
@@ -737,12 +745,15 @@ void EventStepGnl::OwnStep(uint32_t w) {
 // the next step.
 template <class S>
 void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, uint64_t step) {
-  const uint32_t now = static_cast<uint32_t>(step & 1u);
   const LinearGates& g = Lin;
-  uint32_t* list = Lists[now].data() + static_cast<size_t>(b) * Block;
+  const uint32_t slot = static_cast<uint32_t>(step % 3);
+  uint32_t* list = Lists[slot].data() + static_cast<size_t>(b) * SpikeStride + 1;
   const uint32_t count = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list);
-  Counts[now][CountAt[owner] + b - TaskBlock[owner]] = count;
-  float* val = Val[now].data();
+  if (count > 0) {
+    list[-1] = count;
+    Spiked[slot][b / 64].fetch_or(uint64_t{1} << (b % 64), std::memory_order_relaxed);
+  }
+  float* val = Val[step & 1u].data();
   for (uint32_t j = 0; j < count; ++j)
     for (uint32_t k = g.OfSource[list[j]]; k < g.OfSource[list[j] + 1]; ++k) {
       const float s0 = Lift(k, step, 1.0f);
@@ -755,13 +766,13 @@ void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, uint64_t step) {
 }
 
 template <class Fn>
-void EventStepGnl::EachSpikeList(uint32_t p, Fn&& fn) const {
-  const uint32_t* counts = Counts[p].data();
-  const uint32_t* lists = Lists[p].data();
-  for (uint32_t v = 0; v < Tasks; ++v)
-    for (uint32_t b = TaskBlock[v]; b < TaskBlock[v + 1]; ++b) {
-      const uint32_t count = counts[CountAt[v] + b - TaskBlock[v]];
-      if (count) fn(b, count, lists + static_cast<size_t>(b) * Block);
+void EventStepGnl::EachSpikeList(uint32_t slot, Fn&& fn) const {
+  const std::atomic<uint64_t>* words = Spiked[slot].get();
+  const uint32_t* lists = Lists[slot].data();
+  for (uint32_t i = 0; i < SpikedWords; ++i)
+    for (uint64_t bits = words[i].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
+      const uint32_t* list = lists + static_cast<size_t>(i * 64 + static_cast<uint32_t>(std::countr_zero(bits))) * SpikeStride;
+      fn(list[0], list + 1);
     }
 }
 
@@ -793,17 +804,18 @@ void EventStepGnl::BuildOwnRows() {
   LinearGates& g = Lin;
   const uint32_t gates = static_cast<uint32_t>(g.Src.size());
   TaskBlock.assign(Tasks + 1, 0);
-  CountAt.assign(Tasks, 0);
-  size_t at = 0;
   for (uint32_t w = 0; w < Tasks; ++w) {
     size_t begin, end;
     PhaseRunner::Share(Blocks, static_cast<int>(w), static_cast<int>(Tasks), begin, end);
     TaskBlock[w + 1] = static_cast<uint32_t>(end);
-    CountAt[w] = static_cast<uint32_t>(at);
-    at += (end - begin + 15) / 16 * 16;  // 16 words per cache line
   }
-  for (GnlWords& c : Counts) c.assign(at, 0);
-  for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * Block, 0);
+  for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
+  SpikedWords = (Blocks + 63) / 64;
+  for (auto& words : Spiked) {
+    // Whole cache lines of their own: 8 words each.
+    words = std::make_unique<std::atomic<uint64_t>[]>((SpikedWords + 7) / 8 * 8);
+    for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
+  }
   for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
   std::vector<uint32_t> owner(NeuronCount);
   for (uint32_t w = 0; w < Tasks; ++w)
@@ -827,8 +839,8 @@ void EventStepGnl::BuildOwnRows() {
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
   if (OnePhase) {
     if (Task[0].Step > 0)
-      EachSpikeList(static_cast<uint32_t>((Task[0].Step - 1) & 1u),
-                    [&out](uint32_t, uint32_t count, const uint32_t* list) { out.insert(out.end(), list, list + count); });
+      EachSpikeList(static_cast<uint32_t>((Task[0].Step - 1) % 3),
+                    [&out](uint32_t count, const uint32_t* list) { out.insert(out.end(), list, list + count); });
     return true;
   }
   for (uint32_t b = 0; b < Blocks; ++b) {
