@@ -293,53 +293,36 @@ inline bool AnyByte(uint32_t n, const uint8_t* b) {
   return any != 0;
 }
 
-// Pointers of one block's threshold and refractory state (from the block's first neuron).
-struct ThresholdRows {
-  float* Vm;
-  const float* Vth;
-  const float* Vreset;
-  const int32_t* RfPed;
-  const int32_t* SpiDy;
-  int32_t* RfCnt;
-  uint8_t* InRf;
-  uint8_t* Above;
-  uint8_t* SpiFlag;
-  uint8_t* LPPend;
-  uint32_t* Recounts;
-};
-
-// Threshold and refractory count of n neurons, as selects: a crossing outside the
-// refractory state starts it (and counts a second crossing of one action potential); a
-// neuron in the state counts its updates, flags its spike in update SpiDy and leaves after
-// RfPed + 1 updates; with lif the potential shows 0 mV in the crossing update and Vreset
-// in the following ones.
+// Threshold and refractory count of n neurons (the arrays from the block's first neuron):
+// a crossing outside the refractory state starts it (and counts a second crossing of one
+// action potential); a neuron in the state counts its updates, flags its spike in update
+// SpiDy and leaves after RfPed + 1 updates; with lif the potential shows 0 mV in the
+// crossing update and Vreset in the following ones. The arrays are parameters of their
+// own: GCC keeps the loop off vectors when it reads them from a record.
 KELVRA_VECTOR_CLONES
-void ThresholdBlock(uint32_t n, bool lif, const ThresholdRows& r) {
-  float* __restrict vm = r.Vm;
-  const float* __restrict vth = r.Vth;
-  const float* __restrict vreset = r.Vreset;
-  const int32_t* __restrict ped = r.RfPed;
-  const int32_t* __restrict dy = r.SpiDy;
-  int32_t* __restrict cnt = r.RfCnt;
-  uint8_t* __restrict inRf = r.InRf;
-  uint8_t* __restrict above = r.Above;
-  uint8_t* __restrict flag = r.SpiFlag;
-  uint8_t* __restrict pend = r.LPPend;
-  uint32_t* __restrict recounts = r.Recounts;
+void ThresholdBlock(uint32_t n, bool lif, float* __restrict vm, const float* __restrict vth,
+                    const float* __restrict vreset, const int32_t* __restrict ped, const int32_t* __restrict dy,
+                    int32_t* __restrict cnt, uint8_t* __restrict inRf, uint8_t* __restrict above,
+                    uint8_t* __restrict flag, uint8_t* __restrict pend, uint32_t* __restrict recounts) {
+  // Every value is loaded and every choice is a mask, so that the loop runs on vectors
+  // (a conditional load or a branch keeps it scalar).
+  const uint32_t notLif = lif ? 0u : 1u;
   for (uint32_t j = 0; j < n; ++j) {
-    const float v = vm[j], th = vth[j];
-    const int32_t c = cnt[j];
-    const bool cross = (inRf[j] == 0) & (v > th);
-    recounts[j] += static_cast<uint32_t>(cross & (above[j] != 0) & !lif & (dy[j] < ped[j]));
-    above[j] = cross ? uint8_t{1} : v <= th ? uint8_t{0} : above[j];
-    pend[j] = cross ? uint8_t{1} : pend[j];
-    const bool fire = (inRf[j] != 0) | cross;
-    const bool stay = fire & (c < ped[j]), leave = fire & !(c < ped[j]);
-    flag[j] = stay ? static_cast<uint8_t>(c == dy[j]) : leave ? uint8_t{0} : flag[j];
-    cnt[j] = stay ? c + 1 : leave ? 0 : c;
+    const float v = vm[j], th = vth[j], vr = vreset[j];
+    const int32_t c = cnt[j], p = ped[j], d = dy[j];
+    const uint32_t inside = inRf[j], ab = above[j], fl = flag[j], pe = pend[j];
+    const uint32_t cross = static_cast<uint32_t>(inside == 0) & static_cast<uint32_t>(v > th);
+    const uint32_t below = static_cast<uint32_t>(v <= th);
+    const uint32_t fire = static_cast<uint32_t>(inside != 0) | cross;
+    const uint32_t stay = fire & static_cast<uint32_t>(c < p);
+    const uint32_t mCross = 0u - cross, mBelow = 0u - below, mFire = 0u - fire, mStay = 0u - stay;
+    recounts[j] += cross & static_cast<uint32_t>(ab != 0) & notLif & static_cast<uint32_t>(d < p);
+    above[j] = static_cast<uint8_t>((mCross & 1u) | (~mCross & ~mBelow & ab));
+    pend[j] = static_cast<uint8_t>((mCross & 1u) | (~mCross & pe));
+    flag[j] = static_cast<uint8_t>((mStay & static_cast<uint32_t>(c == d)) | (~mFire & fl));
+    cnt[j] = static_cast<int32_t>((mStay & static_cast<uint32_t>(c + 1)) | (~mFire & static_cast<uint32_t>(c)));
     inRf[j] = static_cast<uint8_t>(stay);
-    const float shown = c == 0 ? 0.0f : vreset[j];
-    vm[j] = lif & stay ? shown : v;
+    vm[j] = Pick(lif & (stay != 0), Pick(c == 0, 0.0f, vr), v);
   }
 }
 
@@ -667,11 +650,10 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   rows.H = st.HHVar.h.data() + first;
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
   const MemParGnl& mp = st.MemPar;
-  const ThresholdRows th = {mv.Vm.data() + first,     mp.Vth.data() + first,    mp.Vreset.data() + first,
-                            mp.RfPed.data() + first,  mp.SpiDy.data() + first,  mv.RfCnt.data() + first,
-                            mv.InRf.data() + first,   mv.Above.data() + first,  mv.SpiFlag.data() + first,
-                            st.LtpVar.LPPend.data() + first, mv.Recounts.data() + first};
-  ThresholdBlock(n, Lif, th);
+  uint8_t* flags = mv.SpiFlag.data() + first;
+  ThresholdBlock(n, Lif, mv.Vm.data() + first, mp.Vth.data() + first, mp.Vreset.data() + first,
+                 mp.RfPed.data() + first, mp.SpiDy.data() + first, mv.RfCnt.data() + first, mv.InRf.data() + first,
+                 mv.Above.data() + first, flags, st.LtpVar.LPPend.data() + first, mv.Recounts.data() + first);
   // The trace of each neuron follows its own threshold update.
   if (Ltp)
     for (uint32_t j = 0; j < n; ++j) {
@@ -683,9 +665,9 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
       local.Ltp<S>();
     }
   uint32_t count = 0;
-  if (AnyByte(n, th.SpiFlag))
+  if (AnyByte(n, flags))
     for (uint32_t j = 0; j < n; ++j)
-      if (th.SpiFlag[j]) list[count++] = first + j;
+      if (flags[j]) list[count++] = first + j;
   return count;
 }
 
