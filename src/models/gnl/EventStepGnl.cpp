@@ -195,9 +195,17 @@ KELVRA_VECTOR_CLONES
 void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
                 const float* const* decay,
                 float* const* kept, const float* const* ext, float* const* g, float* iin) {
+  // A column no slab delivered into adds the zeros of None.
+  alignas(64) static constexpr float None[Block] = {};
+  uint32_t written = 0;
+  for (uint32_t s = 0; s < slabs; ++s) written |= dirty[s];
   float in[Cols][Block];
-  for (int c = 0; c < Cols; ++c)
-    for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
+  const float* sum[Cols];
+  for (int c = 0; c < Cols; ++c) {
+    sum[c] = written >> c & 1u ? in[c] : None;
+    if (written >> c & 1u)
+      for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
+  }
   for (uint32_t s = 0; s < slabs; ++s) {
     for (int c = 0; c < Cols; ++c) {
       // A column nobody delivered into holds zeros; adding them would change nothing.
@@ -222,7 +230,7 @@ void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty
     float* __restrict gk = kept[k];
     const float* __restrict ex = ext[c];
     float* __restrict out = g[c];
-    const float* __restrict add = in[c];
+    const float* __restrict add = sum[c];
     for (uint32_t j = 0; j < n; ++j) {
       const float v = Flush(df[j] * gk[j] + add[j]);
       gk[j] = v;
@@ -232,10 +240,10 @@ void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty
   {
     const float* __restrict ex = ext[GnlCol::NMDA];
     float* __restrict out = g[GnlCol::NMDA];
-    const float* __restrict add = in[GnlCol::NMDA];
+    const float* __restrict add = sum[GnlCol::NMDA];
     for (uint32_t j = 0; j < n; ++j) out[j] = ex[j] + add[j];
   }
-  const float* __restrict gap = in[GnlCol::GAP];
+  const float* __restrict gap = sum[GnlCol::GAP];
   float* __restrict cur = iin;
   for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + cur[j];
 }
@@ -704,12 +712,19 @@ void EventStepGnl::OwnStep(uint32_t w) {
     me.Dirty = static_cast<uint8_t>(wrote);
   }
   me.Delivered.store(step + 1, std::memory_order_release);
-  auto take = [&](uint32_t v) {
+  // The owner takes half of what is left of its blocks at a time (a take drains the
+  // core's stores), a helper one block.
+  auto take = [&](uint32_t v, bool own) {
     std::atomic<uint32_t>& next = Task[v].Next[now];
     const uint32_t first = TaskBlock[v], blocks = TaskBlock[v + 1] - first;
-    for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) OwnBlock<S>(first + i, v, step);
+    uint32_t chunk = own ? std::max(1u, blocks / 2) : 1u;
+    for (uint32_t i; (i = next.fetch_add(chunk, std::memory_order_relaxed)) < blocks;) {
+      const uint32_t end = std::min(i + chunk, blocks);
+      for (; i < end; ++i) OwnBlock<S>(first + i, v, step);
+      if (own) chunk = std::max(1u, (blocks - end) / 2);
+    }
   };
-  take(w);
+  take(w, true);
   for (uint32_t k = 1; k < Tasks; ++k) {
     const uint32_t v = (w + k) % Tasks;
     const TaskState& other = Task[v];
@@ -718,7 +733,7 @@ void EventStepGnl::OwnStep(uint32_t w) {
     if (other.Delivered.load(std::memory_order_acquire) != step + 1 ||
         other.Next[now].load(std::memory_order_relaxed) >= TaskBlock[v + 1] - TaskBlock[v])
       continue;
-    take(v);
+    take(v, false);
   }
 }
 
