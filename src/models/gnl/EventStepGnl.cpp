@@ -6,11 +6,14 @@
 // every step. A source's linear gates are brought up to date only when it spikes. NMDA
 // gates saturate and gap-junction currents follow the potentials, so those are still
 // delivered in every step. Every neuron draws its external drive and noise from a stream
-// of its own, so the workers draw side by side. A step is two phases:
-// "neurons" (drive, inputs, channels, membrane, threshold; blocks of neurons on any
-// worker) and "synapses" (gates and deliveries; a fixed set of delivery blocks, each
-// adding into its own slab, summed by the target in block order, so that no sum depends on
-// the thread count). It reads and writes the network's state (StateGnl) in place, as the
+// of its own, so the workers draw side by side. With only linear synapses and no
+// plasticity a step is one phase, "step": each task adds the previous step's spikes into
+// the neurons it owns, in ascending source order, then updates its blocks of neurons
+// (drive, inputs, channels, membrane, threshold), and no sum depends on the thread count.
+// Otherwise a step is two phases: "neurons" (the same, blocks of neurons on any worker)
+// and "synapses" (gates and deliveries; a fixed set of delivery blocks, each adding into
+// its own slab, summed by the target in block order, so that no sum depends on the thread
+// count). It reads and writes the network's state (StateGnl) in place, as the
 // literal step does; only the linear gates it keeps as their sources' last spikes left
 // them, and the state's copy is brought up to date step by step where a record reads it.
 #include <algorithm>

@@ -19,6 +19,9 @@ for run in "GNL rough 0.1" "HH accurate 0.01"; do
   expect_status 0
   [ "$(awk '$2 >= 670' s.dat | wc -l)" -gt 20 ] || fail "$run: the recorded population hardly spiked"
   [ "$(wc -l < s.dat)" -gt 100 ] || fail "$run: the network hardly spiked"
+  # The gate record follows the recorded sources' spikes: their gates rise and decay.
+  [ "$(awk '{ for (i = 2; i <= NF; ++i) if ($i != 0) ++n } END { print n + 0 }' g.dat)" -gt 1000 ] ||
+    fail "$run: the recorded gates stayed at 0"
   keep ref
   for t in 2 3 8 1; do
     run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t $t
