@@ -6,14 +6,18 @@
 // every step. A source's linear gates are brought up to date only when it spikes. NMDA
 // gates saturate and gap-junction currents follow the potentials, so those are still
 // delivered in every step. Every neuron draws its external drive and noise from a stream
-// of its own, so the workers draw side by side. A step is two phases:
-// "neurons" (drive, inputs, channels, membrane, threshold; blocks of neurons on any
-// worker) and "synapses" (gates and deliveries; a fixed set of delivery blocks, each
-// adding into its own slab, summed by the target in block order, so that no sum depends on
-// the thread count). It reads and writes the network's state (StateGnl) in place, as the
+// of its own, so the workers draw side by side. With only linear synapses and no
+// plasticity a step is one phase, "step": each task adds the previous step's spikes into
+// the neurons it owns, in ascending source order, then updates its blocks of neurons
+// (drive, inputs, channels, membrane, threshold), and no sum depends on the thread count.
+// Otherwise a step is two phases: "neurons" (the same, blocks of neurons on any worker)
+// and "synapses" (gates and deliveries; a fixed set of delivery blocks, each adding into
+// its own slab, summed by the target in block order, so that no sum depends on the thread
+// count). It reads and writes the network's state (StateGnl) in place, as the
 // literal step does; only the linear gates it keeps as their sources' last spikes left
 // them, and the state's copy is brought up to date step by step where a record reads it.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <memory>
@@ -185,21 +189,31 @@ void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmd
     MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, b);
 }
 
-// Inputs of n neurons: the conductances of the kept receptors decayed by their factor and
-// raised by what the slabs delivered (their written columns), the per-step columns summed from them,
+// Inputs of the n neurons from neuron `first` on: the conductances of the kept receptors
+// decayed by their factor and raised by what the slabs delivered (their written columns;
+// column c of slab s starts at slabCol[s * Cols + c]), the per-step columns summed from them,
 // both added to the external conductances, the gap-junction current added to iin (the
 // noise current); the slabs' entries cleared.
 KELVRA_VECTOR_CLONES
-void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* slabCol, const float* const* decay,
+void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
+                const float* const* decay,
                 float* const* kept, const float* const* ext, float* const* g, float* iin) {
+  // A column no slab delivered into adds the zeros of None.
+  alignas(64) static constexpr float None[Block] = {};
+  uint32_t written = 0;
+  for (uint32_t s = 0; s < slabs; ++s) written |= dirty[s];
   float in[Cols][Block];
-  for (int c = 0; c < Cols; ++c)
-    for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
+  const float* sum[Cols];
+  for (int c = 0; c < Cols; ++c) {
+    sum[c] = written >> c & 1u ? in[c] : None;
+    if (written >> c & 1u)
+      for (uint32_t j = 0; j < n; ++j) in[c][j] = 0.0f;
+  }
   for (uint32_t s = 0; s < slabs; ++s) {
     for (int c = 0; c < Cols; ++c) {
       // A column nobody delivered into holds zeros; adding them would change nothing.
       if (!(dirty[s] >> c & 1u)) continue;
-      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)];
+      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)] + first;
       float* __restrict acc = in[c];
       for (uint32_t j = 0; j < n; ++j) acc[j] += d[j];
       // Only the parts that hold a delivery are cleared: a write to a part still zero
@@ -219,7 +233,7 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
     float* __restrict gk = kept[k];
     const float* __restrict ex = ext[c];
     float* __restrict out = g[c];
-    const float* __restrict add = in[c];
+    const float* __restrict add = sum[c];
     for (uint32_t j = 0; j < n; ++j) {
       const float v = Flush(df[j] * gk[j] + add[j]);
       gk[j] = v;
@@ -229,10 +243,10 @@ void InputBlock(uint32_t n, uint32_t slabs, const uint8_t* dirty, float* const* 
   {
     const float* __restrict ex = ext[GnlCol::NMDA];
     float* __restrict out = g[GnlCol::NMDA];
-    const float* __restrict add = in[GnlCol::NMDA];
+    const float* __restrict add = sum[GnlCol::NMDA];
     for (uint32_t j = 0; j < n; ++j) out[j] = ex[j] + add[j];
   }
-  const float* __restrict gap = in[GnlCol::GAP];
+  const float* __restrict gap = sum[GnlCol::GAP];
   float* __restrict cur = iin;
   for (uint32_t j = 0; j < n; ++j) cur[j] = gap[j] + cur[j];
 }
@@ -283,6 +297,46 @@ void Product(uint32_t n, const float* __restrict a, const float* __restrict b, f
   for (uint32_t j = 0; j < n; ++j) out[j] = a[j] * b[j];
 }
 
+// Whether any of n bytes is not 0.
+inline bool AnyByte(uint32_t n, const uint8_t* b) {
+  uint32_t any = 0;
+  for (uint32_t j = 0; j < n; ++j) any |= b[j];
+  return any != 0;
+}
+
+// Threshold and refractory count of n neurons (the arrays from the block's first neuron):
+// a crossing outside the refractory state starts it (and counts a second crossing of one
+// action potential); a neuron in the state counts its updates, flags its spike in update
+// SpiDy and leaves after RfPed + 1 updates; with lif the potential shows 0 mV in the
+// crossing update and Vreset in the following ones. The arrays are parameters of their
+// own: GCC keeps the loop off vectors when it reads them from a record.
+KELVRA_VECTOR_CLONES
+void ThresholdBlock(uint32_t n, bool lif, float* __restrict vm, const float* __restrict vth,
+                    const float* __restrict vreset, const int32_t* __restrict ped, const int32_t* __restrict dy,
+                    int32_t* __restrict cnt, uint8_t* __restrict inRf, uint8_t* __restrict above,
+                    uint8_t* __restrict flag, uint8_t* __restrict pend, uint32_t* __restrict recounts) {
+  // Every value is loaded and every choice is a mask, so that the loop runs on vectors
+  // (a conditional load or a branch keeps it scalar).
+  const uint32_t notLif = lif ? 0u : 1u;
+  for (uint32_t j = 0; j < n; ++j) {
+    const float v = vm[j], th = vth[j], vr = vreset[j];
+    const int32_t c = cnt[j], p = ped[j], d = dy[j];
+    const uint32_t inside = inRf[j], ab = above[j], fl = flag[j], pe = pend[j];
+    const uint32_t cross = static_cast<uint32_t>(inside == 0) & static_cast<uint32_t>(v > th);
+    const uint32_t below = static_cast<uint32_t>(v <= th);
+    const uint32_t fire = static_cast<uint32_t>(inside != 0) | cross;
+    const uint32_t stay = fire & static_cast<uint32_t>(c < p);
+    const uint32_t mCross = 0u - cross, mBelow = 0u - below, mFire = 0u - fire, mStay = 0u - stay;
+    recounts[j] += cross & static_cast<uint32_t>(ab != 0) & notLif & static_cast<uint32_t>(d < p);
+    above[j] = static_cast<uint8_t>((mCross & 1u) | (~mCross & ~mBelow & ab));
+    pend[j] = static_cast<uint8_t>((mCross & 1u) | (~mCross & pe));
+    flag[j] = static_cast<uint8_t>((mStay & static_cast<uint32_t>(c == d)) | (~mFire & fl));
+    cnt[j] = static_cast<int32_t>((mStay & static_cast<uint32_t>(c + 1)) | (~mFire & static_cast<uint32_t>(c)));
+    inRf[j] = static_cast<uint8_t>(stay);
+    vm[j] = Pick(lif & (stay != 0), Pick(c == 0, 0.0f, vr), v);
+  }
+}
+
 // Whether any of n neurons has work for an external kind: a rate above 0 or a gate off 0.
 inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2 = nullptr) {
   uint32_t any = 0;
@@ -314,9 +368,20 @@ class EventStepGnl : public StepperGnl {
 
  private:
   template <class S>
-  void Neurons(uint32_t block);
+  uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list);
+  template <class S>
+  void OwnStep(uint32_t task);
+  template <class S>
+  void OwnBlock(uint32_t block, uint32_t owner, uint64_t step);
+  // Calls fn(count, list) for the spiking neurons of every block with spikes in a step
+  // whose number is `slot` modulo 3, in block order.
+  template <class Fn>
+  void EachSpikeList(uint32_t slot, Fn&& fn) const;
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
+  float Lift(uint32_t k, uint64_t step, float u);
+  void KeepBlockGates(uint32_t first, uint32_t n);
+  void BuildOwnRows();
   template <class S>
   void Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear);
   void DriveBlock(uint32_t first, uint32_t n);
@@ -332,11 +397,11 @@ class EventStepGnl : public StepperGnl {
   // What the event-driven delivery keeps besides the network's state (StateGnl): the
   // external conductances of the step, the kept synaptic conductance of the linear
   // receptors per target with its decay, and the step's uniform draws.
-  std::vector<float> Ext[GnlCol::Receptors];
-  std::vector<float> Kept[KeptCount];       // kept synaptic conductance per target, nS
-  std::vector<float> KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
-  std::vector<float> GateDecay[KeptCount];  // one step of a gate with the target's time constant
-  std::vector<float> Unit;                  // the step's uniform draws of one kind
+  GnlFloats Ext[GnlCol::Receptors];
+  GnlFloats Kept[KeptCount];       // kept synaptic conductance per target, nS
+  GnlFloats KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
+  GnlFloats GateDecay[KeptCount];  // one step of a gate with the target's time constant
+  GnlFloats Unit;                  // the step's uniform draws of one kind
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
@@ -349,6 +414,35 @@ class EventStepGnl : public StepperGnl {
   std::vector<uint32_t> BlockSpikes;
   std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
+  std::vector<float*> SlabBase;                // column c of slab s at [s * Cols + c], neuron 0
+
+  // The one-phase step (only linear synapses, no plasticity): task w owns the neurons of
+  // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run and, once per step, adds every
+  // delivery into its own neurons' entries of slab 0; then it updates its blocks, and helps
+  // with the blocks other tasks have not taken yet (but only once their deliveries are in).
+  bool OnePhase = false;
+  uint32_t Tasks = 1;
+  std::vector<uint32_t> TaskBlock;
+  // Per task: the linear gates' targets it owns, gate k's at OwnTgt[w][OwnBegin[w][k] ..
+  // OwnBegin[w][k + 1]), in the order of the gate's row.
+  std::vector<std::vector<uint32_t>> OwnBegin, OwnTgt;
+  // Per step parity: what a spike of gate k adds to each of its targets (written where its
+  // source was updated, read by every task in the next step).
+  std::vector<float> Val[2];
+  // Per step number modulo 3: the spiking neurons of block b at Lists[r][b * SpikeStride]
+  // (their count, then the neurons) and a bit per block with spikes, so that a reader
+  // looks at a few lines instead of every block's count. The third set is cleared in the
+  // step between its readers (the next step's tasks, the records) and its next writers.
+  GnlWords Lists[3];
+  std::unique_ptr<std::atomic<uint64_t>[]> Spiked[3];
+  uint32_t SpikedWords = 0;
+  struct alignas(64) TaskState {
+    uint64_t Step = 0;                        // steps the task has begun in this repeat
+    uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
+    std::atomic<uint64_t> Delivered{0};       // 1 + the last step whose deliveries are in its neurons
+    std::atomic<uint32_t> Next[2] = {0, 0};   // its blocks taken in a step of each parity
+  };
+  std::unique_ptr<TaskState[]> Task;
 };
 
 void EventStepGnl::Prepare(PhaseRunner& runner) {
@@ -395,6 +489,22 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     e.Dt = Dt;
     e.NSlot = 1;
   }
+  SlabBase.resize(static_cast<size_t>(Slabs) * Cols);
+  for (uint32_t sl = 0; sl < Slabs; ++sl)
+    for (int c = 0; c < Cols; ++c) SlabBase[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c);
+  // Without per-step synapses and plasticity a step's only synaptic work is the delivery
+  // along the rows of the sources that spiked, which each task can do for its own targets:
+  // one meeting per step instead of two.
+  OnePhase = !Ltp && !Stp;
+  for (const std::vector<uint32_t>& p : PerStep) OnePhase = OnePhase && p.empty();
+  if (OnePhase) {
+    Tasks = std::max(1u, std::min(static_cast<uint32_t>(runner.Workers()), Blocks));
+    BuildOwnRows();
+    runner.Parallel("step", static_cast<int>(Tasks), [this](int w) {
+      Ode::WithScheme(Solver, [this, w](auto scheme) { OwnStep<decltype(scheme)>(static_cast<uint32_t>(w)); });
+    });
+    return;
+  }
   // Items of the two phases: blocks of neurons, then delivery slabs.
   // (with one count for both, the eight slabs fell in the first worker's share of the
   // blocks and every other worker took them from its counter).
@@ -403,7 +513,8 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     Ode::WithScheme(Solver, [this, w](auto scheme) {
       Tickets->Take(w, 0, [this](uint32_t b) {
         if (b == 0) ++StepsBegun;  // read by the synapse phase only
-        Neurons<decltype(scheme)>(b);
+        uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+        list[0] = Neurons<decltype(scheme)>(b, Slabs, Dirty.data(), SlabBase.data(), list + 1);
       });
     });
   });
@@ -429,6 +540,17 @@ void EventStepGnl::RepeatInit() {
   for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
+  if (OnePhase)
+    for (uint32_t w = 0; w < Tasks; ++w) {
+      TaskState& t = Task[w];
+      t.Step = 0;
+      t.Dirty = 0;
+      t.Delivered.store(0, std::memory_order_relaxed);
+      for (std::atomic<uint32_t>& next : t.Next) next.store(0, std::memory_order_relaxed);
+    }
+  if (OnePhase)
+    for (auto& words : Spiked)
+      for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
@@ -471,6 +593,10 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
   fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
   float* iin = st.MemVar.Iin.data();
+  if (!AnyByte(n, ex.NoiseOn.data() + first)) {
+    std::fill(iin + first, iin + first + n, 0.0f);
+    return;
+  }
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t i = first + j;
     float noise = 0.0f;
@@ -487,21 +613,16 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   }
 }
 
+// One block of neurons: drive, inputs from `slabs` slabs (column c of slab s from
+// colBase[s * Cols + c], written columns by the bits of dirty[s]), channels, membrane and
+// threshold; the block's spiking neurons go to list, their count is returned.
 template <class S>
-void EventStepGnl::Neurons(uint32_t block) {
+uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase,
+                               uint32_t* list) {
   StateGnl& st = St();
   MemVarGnl& mv = st.MemVar;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
   DriveBlock(first, n);
-  float* slabCol[EqsGnlThd::DeliveryBlocks * Cols];
-  std::vector<float*> slabHeap;
-  float** slabs = slabCol;
-  if (Slabs > EqsGnlThd::DeliveryBlocks) {
-    slabHeap.resize(static_cast<size_t>(Slabs) * Cols);
-    slabs = slabHeap.data();
-  }
-  for (uint32_t sl = 0; sl < Slabs; ++sl)
-    for (int c = 0; c < Cols; ++c) slabs[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c) + first;
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
@@ -515,10 +636,11 @@ void EventStepGnl::Neurons(uint32_t block) {
     g[c] = mv.G[c].data() + first;
   }
   float* iin = mv.Iin.data() + first;
-  InputBlock(n, Slabs, Dirty.data(), slabs, decay, kept, ext, g, iin);
+  InputBlock(n, first, slabs, dirty, colBase, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
-  bool nmda = false;
-  for (uint32_t j = 0; j < n; ++j) nmda |= g[GnlCol::NMDA][j] != 0.0f;
+  uint32_t nmdaBits = 0;  // any bit but the sign: a conductance other than +-0
+  for (uint32_t j = 0; j < n; ++j) nmdaBits |= std::bit_cast<uint32_t>(g[GnlCol::NMDA][j]) & 0x7fffffffu;
+  const bool nmda = nmdaBits != 0;
   BlockRows rows;
   for (int c = 0; c < 5; ++c) {
     rows.G[c] = g[c];
@@ -538,51 +660,189 @@ void EventStepGnl::Neurons(uint32_t block) {
   rows.M = st.HHVar.m.data() + first;
   rows.H = st.HHVar.h.data() + first;
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
-  // Threshold and refractory count.
   const MemParGnl& mp = st.MemPar;
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t i = first + j;
-    float v = mv.Vm[i];
-    const float vth = mp.Vth[i];
-    if (v <= vth) mv.Above[i] = 0;
-    bool fire = mv.InRf[i] != 0;
-    if (!fire && v > vth) {
-      if (mv.Above[i] && !Lif && mp.SpiDy[i] < mp.RfPed[i]) ++mv.Recounts[i];
-      mv.Above[i] = 1;
-      mv.InRf[i] = 1;
-      fire = true;
-      st.LtpVar.LPPend[i] = 1;
-    }
-    if (fire) {
-      const int32_t count = mv.RfCnt[i];
-      if (count < mp.RfPed[i]) {
-        if (Lif) v = count == 0 ? 0.0f : mp.Vreset[i];
-        mv.SpiFlag[i] = count == mp.SpiDy[i];
-        mv.RfCnt[i] = count + 1;
-      } else {
-        mv.RfCnt[i] = 0;
-        mv.InRf[i] = 0;
-        mv.SpiFlag[i] = 0;
-      }
-    }
-    mv.Vm[i] = v;
-    if (Ltp) {
+  uint8_t* flags = mv.SpiFlag.data() + first;
+  ThresholdBlock(n, Lif, mv.Vm.data() + first, mp.Vth.data() + first, mp.Vreset.data() + first,
+                 mp.RfPed.data() + first, mp.SpiDy.data() + first, mv.RfCnt.data() + first, mv.InRf.data() + first,
+                 mv.Above.data() + first, flags, st.LtpVar.LPPend.data() + first, mv.Recounts.data() + first);
+  // The trace of each neuron follows its own threshold update.
+  if (Ltp)
+    for (uint32_t j = 0; j < n; ++j) {
       EqsGnl local;
       local.St = &st;
-      local.Cur = i;
+      local.Cur = first + j;
       local.Dt = Dt;
       local.BackProp();
       local.Ltp<S>();
     }
-  }
-  uint32_t* list = BlockSpikes.data() + static_cast<size_t>(block) * SpikeStride;
   uint32_t count = 0;
-  for (uint32_t j = 0; j < n; ++j)
-    if (mv.SpiFlag[first + j]) list[1 + count++] = first + j;
-  list[0] = count;
+  if (AnyByte(n, flags))
+    for (uint32_t j = 0; j < n; ++j)
+      if (flags[j]) list[count++] = first + j;
+  return count;
+}
+
+// Task w's step t: first the spikes of step t - 1, in ascending source order, into its own
+// targets, so that every target sums the same terms in the same order at any thread count;
+// then its own blocks, then what is left of the other tasks' blocks whose deliveries are in
+// (on a shared machine some cores run slower than others). Which task updates a block
+// changes no result.
+template <class S>
+void EventStepGnl::OwnStep(uint32_t w) {
+  TaskState& me = Task[w];
+  const uint64_t step = me.Step++;
+  const uint32_t now = static_cast<uint32_t>(step & 1u), before = now ^ 1u;
+  // Nobody takes from the other parity's counter in this step.
+  me.Next[before].store(0, std::memory_order_relaxed);
+  if (w == 0)
+    for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
+  const LinearGates& g = Lin;
+  {
+    const uint32_t* own = OwnBegin[w].data();
+    const uint32_t* tgt = OwnTgt[w].data();
+    const float* val = Val[before].data();
+    uint32_t wrote = 0;
+    EachSpikeList(static_cast<uint32_t>((step + 2) % 3), [&](uint32_t count, const uint32_t* list) {
+      for (const uint32_t* at = list; at != list + count; ++at)
+        for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
+          if (own[k] == own[k + 1]) continue;
+          const float x = val[k];
+          float* __restrict to = SlabBase[g.Col[k]];
+          for (uint32_t t = own[k]; t < own[k + 1]; ++t) to[tgt[t]] += x;
+          wrote |= 1u << g.Col[k];
+        }
+    });
+    me.Dirty = static_cast<uint8_t>(wrote);
+  }
+  me.Delivered.store(step + 1, std::memory_order_release);
+  // The owner takes half of what is left of its blocks at a time (a take drains the
+  // core's stores), a helper one block.
+  auto take = [&](uint32_t v, bool own) {
+    std::atomic<uint32_t>& next = Task[v].Next[now];
+    const uint32_t first = TaskBlock[v], blocks = TaskBlock[v + 1] - first;
+    uint32_t chunk = own ? std::max(1u, blocks / 2) : 1u;
+    for (uint32_t i; (i = next.fetch_add(chunk, std::memory_order_relaxed)) < blocks;) {
+      const uint32_t end = std::min(i + chunk, blocks);
+      for (; i < end; ++i) OwnBlock<S>(first + i, v, step);
+      if (own) chunk = std::max(1u, (blocks - end) / 2);
+    }
+  };
+  take(w, true);
+  for (uint32_t k = 1; k < Tasks; ++k) {
+    const uint32_t v = (w + k) % Tasks;
+    const TaskState& other = Task[v];
+    // A task whose deliveries are not in yet has not started: the pool gives it whole to
+    // a free thread. Its counter is read before it is taken from (a take writes the line).
+    if (other.Delivered.load(std::memory_order_acquire) != step + 1 ||
+        other.Next[now].load(std::memory_order_relaxed) >= TaskBlock[v + 1] - TaskBlock[v])
+      continue;
+    take(v, false);
+  }
+}
+
+// Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
+// sources lifted at once (only the block's updater writes them) with what they deliver in
+// the next step.
+template <class S>
+void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, uint64_t step) {
+  const LinearGates& g = Lin;
+  const uint32_t slot = static_cast<uint32_t>(step % 3);
+  uint32_t* list = Lists[slot].data() + static_cast<size_t>(b) * SpikeStride + 1;
+  const uint32_t count = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list);
+  if (count > 0) {
+    list[-1] = count;
+    Spiked[slot][b / 64].fetch_or(uint64_t{1} << (b % 64), std::memory_order_relaxed);
+  }
+  float* val = Val[step & 1u].data();
+  for (uint32_t j = 0; j < count; ++j)
+    for (uint32_t k = g.OfSource[list[j]]; k < g.OfSource[list[j] + 1]; ++k) {
+      const float s0 = Lift(k, step, 1.0f);
+      if (g.TgtBegin[k] != g.TgtBegin[k + 1]) val[k] = *g.W[k] * (g.S[k] - g.A[k] * s0);
+    }
+  if (KeepGates) {
+    const uint32_t first = b * Block;
+    KeepBlockGates(first, std::min(Block, NeuronCount - first));
+  }
+}
+
+template <class Fn>
+void EventStepGnl::EachSpikeList(uint32_t slot, Fn&& fn) const {
+  const std::atomic<uint64_t>* words = Spiked[slot].get();
+  const uint32_t* lists = Lists[slot].data();
+  for (uint32_t i = 0; i < SpikedWords; ++i)
+    for (uint64_t bits = words[i].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
+      const uint32_t* list = lists + static_cast<size_t>(i * 64 + static_cast<uint32_t>(std::countr_zero(bits))) * SpikeStride;
+      fn(list[0], list + 1);
+    }
+}
+
+// Brings gate k up to date for a spike of its source in step `step` that releases u: the
+// steps of decay it skipped at once, a^n (exact in real arithmetic), then the rise. Returns
+// the gate as it was before the spike, decayed to this step.
+float EventStepGnl::Lift(uint32_t k, uint64_t step, float u) {
+  LinearGates& g = Lin;
+  float s0 = g.S[k];
+  if (step > g.Next[k] && s0 != 0.0f) s0 = Flush(Kernel::DecayedBy(s0, g.A[k], step - g.Next[k]));
+  g.Next[k] = step + 1;
+  g.S[k] = s0 + u;
+  return s0;
+}
+
+// The records' copy of the gates of sources [first, first + n) (the state's), step by
+// step; the run itself does not read it, so recording the gates changes no result.
+void EventStepGnl::KeepBlockGates(uint32_t first, uint32_t n) {
+  const LinearGates& g = Lin;
+  const uint8_t* spk = St().MemVar.SpiFlag.data();
+  float* const gates = St().FastGate.data();
+  for (uint32_t k = g.OfSource[first]; k < g.OfSource[first + n]; ++k)
+    gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
+}
+
+// The per-task rows of the one-phase step: every gate's targets split by the task that
+// owns them, keeping the row's order.
+void EventStepGnl::BuildOwnRows() {
+  LinearGates& g = Lin;
+  const uint32_t gates = static_cast<uint32_t>(g.Src.size());
+  TaskBlock.assign(Tasks + 1, 0);
+  for (uint32_t w = 0; w < Tasks; ++w) {
+    size_t begin, end;
+    PhaseRunner::Share(Blocks, static_cast<int>(w), static_cast<int>(Tasks), begin, end);
+    TaskBlock[w + 1] = static_cast<uint32_t>(end);
+  }
+  for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
+  SpikedWords = (Blocks + 63) / 64;
+  for (auto& words : Spiked) {
+    // Whole cache lines of their own: 8 words each.
+    words = std::make_unique<std::atomic<uint64_t>[]>((SpikedWords + 7) / 8 * 8);
+    for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
+  }
+  for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
+  std::vector<uint32_t> owner(NeuronCount);
+  for (uint32_t w = 0; w < Tasks; ++w)
+    for (uint32_t i = TaskBlock[w] * Block; i < std::min(TaskBlock[w + 1] * Block, NeuronCount); ++i) owner[i] = w;
+  OwnBegin.assign(Tasks, std::vector<uint32_t>(gates + 1, 0));
+  OwnTgt.assign(Tasks, {});
+  if (Tasks == 1) {
+    OwnBegin[0] = g.TgtBegin;
+    OwnTgt[0] = std::move(g.Tgt);
+  } else {
+    for (uint32_t k = 0; k < gates; ++k) {
+      for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][k] = static_cast<uint32_t>(OwnTgt[w].size());
+      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) OwnTgt[owner[g.Tgt[t]]].push_back(g.Tgt[t]);
+    }
+    for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][gates] = static_cast<uint32_t>(OwnTgt[w].size());
+    std::vector<uint32_t>().swap(g.Tgt);  // the split rows hold every target
+  }
+  Task = std::make_unique<TaskState[]>(Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
+  if (OnePhase) {
+    if (Task[0].Step > 0)
+      EachSpikeList(static_cast<uint32_t>((Task[0].Step - 1) % 3),
+                    [&out](uint32_t count, const uint32_t* list) { out.insert(out.end(), list, list + count); });
+    return true;
+  }
   for (uint32_t b = 0; b < Blocks; ++b) {
     const uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
     out.insert(out.end(), list + 1, list + 1 + list[0]);
@@ -642,10 +902,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
     return;
   }
   StateGnl& st = St();
-  const uint8_t* spk = st.MemVar.SpiFlag.data();
-  LinearGates& g = Lin;
-  const uint32_t gb = g.OfSource[start], ge = g.OfSource[end];
-  float* const gates = st.FastGate.data();
+  const LinearGates& g = Lin;
   const uint64_t step = StepsBegun - 1;
   uint32_t wrote = 0;  // a bit per column written
   // The slab's spiking sources from the blocks' lists, ascending.
@@ -656,16 +913,10 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
       if (i < start || i >= end) continue;
       const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
       for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
-        // A gate is brought up to date only when its source spikes: the steps of decay
-        // it skipped at once, a^n (exact in real arithmetic).
-        float s0 = g.S[k];
-        if (step > g.Next[k] && s0 != 0.0f) s0 = Flush(Kernel::DecayedBy(s0, g.A[k], step - g.Next[k]));
-        g.Next[k] = step + 1;
-        // The gate's rise over the decay the targets' kept conductance takes anyway.
-        const float s1 = s0 + u;
-        g.S[k] = s1;
+        const float s0 = Lift(k, step, u);
         if (g.TgtBegin[k] == g.TgtBegin[k + 1]) continue;
-        const float v = *g.W[k] * (s1 - g.A[k] * s0);
+        // The gate's rise over the decay the targets' kept conductance takes anyway.
+        const float v = *g.W[k] * (g.S[k] - g.A[k] * s0);
         float* __restrict to = st.In.Col(slab, g.Col[k]);
         for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) to[g.Tgt[t]] += v;
         wrote |= 1u << g.Col[k];
@@ -674,10 +925,7 @@ void EventStepGnl::Synapses(uint32_t slab, EqsGnl& eq) {
   }
   Dirty[slab] = static_cast<uint8_t>(wrote);
   for (uint32_t i : PerStep[slab]) Source<S>(slab, i, eq, false);
-  // The records' copy of every gate (the state's), step by step; the run itself does
-  // not read it, so recording the gates changes no result.
-  if (KeepGates)
-    for (uint32_t k = gb; k < ge; ++k) gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
+  if (KeepGates) KeepBlockGates(start, end - start);
 }
 
 // The per-step part of neuron i's outgoing synapses (with `linear` also its linear gates,

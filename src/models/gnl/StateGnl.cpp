@@ -8,7 +8,7 @@
 namespace {
 
 template <class T>
-void Fill(std::vector<T>& a, uint32_t n, T v) {
+void Fill(LineVector<T>& a, uint32_t n, T v) {
   a.assign(n, v);
 }
 

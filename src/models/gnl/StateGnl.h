@@ -1,5 +1,7 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,9 +93,30 @@ struct SynTablesGnl {
 // groups the arrays of one concern under the names the network log and the equations use
 // (MemPar.Vth[i] is neuron i's threshold, HHVar.n[i] its potassium gate). Both steppers
 // and the outputs read and write these arrays in place.
-using GnlFloats = std::vector<float>;
-using GnlInts = std::vector<int32_t>;
-using GnlBytes = std::vector<uint8_t>;
+//
+// The arrays start on a cache line: the workers' shares of the event-driven step are whole
+// blocks of 64 neurons, so that no line holds two workers' neurons (a line written by two
+// cores in every step moves between them twice a step).
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t Line{64};
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) {}
+  T* allocate(size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), Line)); }
+  void deallocate(T* p, size_t) { ::operator delete(p, Line); }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const {
+    return true;
+  }
+};
+template <class T>
+using LineVector = std::vector<T, LineAllocator<T>>;
+using GnlFloats = LineVector<float>;
+using GnlInts = LineVector<int32_t>;
+using GnlBytes = LineVector<uint8_t>;
+using GnlWords = LineVector<uint32_t>;
 
 // Membrane and refractory parameters.
 struct MemParGnl {
@@ -157,7 +180,7 @@ struct MemVarGnl {
   // Whether the potential has stayed above threshold since the neuron's last crossing, and
   // the spikes of this repeat emitted so (a second count of one action potential).
   GnlBytes Above;
-  std::vector<uint32_t> Recounts;
+  GnlWords Recounts;
 };
 
 struct HHVarGnl {
@@ -185,22 +208,24 @@ struct ExtGnl {
   GnlFloats NoiseMean, NoiseStddev;        // nA
   GnlFloats NoiseCached;                   // the polar method's second variate
   GnlBytes NoiseFull;                      // whether NoiseCached holds one
-  std::vector<uint32_t> Stream[4];         // every neuron's own stream (Kernel::Stream), word by word
+  GnlWords Stream[4];                      // every neuron's own stream (Kernel::Stream), word by word
 };
 
 // Synaptic input of a step: one slab per delivery block, each holding column c of every
 // neuron contiguously, so that a block adds into memory of its own and a neuron sums its
 // slabs in block order.
 struct InputGnl {
-  std::vector<float> Store;
+  GnlFloats Store;
   uint32_t Slabs = 0, Neurons = 0;
+  uint32_t Stride = 0;  // floats from one column to the next: whole cache lines
   void Assign(uint32_t slabs, uint32_t neurons) {
     Slabs = slabs;
     Neurons = neurons;
-    Store.assign(static_cast<size_t>(slabs) * GnlCol::Count * neurons, 0.0f);
+    Stride = (neurons + 15) / 16 * 16;
+    Store.assign(static_cast<size_t>(slabs) * GnlCol::Count * Stride, 0.0f);
   }
   float* Col(uint32_t slab, int col) {
-    return Store.data() + (static_cast<size_t>(slab) * GnlCol::Count + static_cast<size_t>(col)) * Neurons;
+    return Store.data() + (static_cast<size_t>(slab) * GnlCol::Count + static_cast<size_t>(col)) * Stride;
   }
 };
 
