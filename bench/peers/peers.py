@@ -16,8 +16,7 @@ neurons, 2 % connectivity, exponential conductances (5 ms, 0 mV, +6 nS; 10 ms, -
 Selection by environment: PEERS_NETS ("ei coba"), PEERS_COBA_SEEDS (one COBA row per seed,
 "1 2 3"), PEERS_COBA_MS (simulated ms of a COBA row, 1000), PEERS_SIZES ("10000 50000 100000"), PEERS_THREADS ("1 4 8"),
 PEERS_SIMS ("kelvra brian2"), PEERS_MS (simulated ms, 1000), PEERS_SHORT (Kelvra rows that
-simulate less, "N:threads:ms ...", loop time scaled to one simulated second; by default
-"50000:1:300 50000:4:500 100000:1:150 100000:4:300"; "" for none),
+simulate less, "N:threads:ms ...", loop time scaled to one simulated second; none by default),
 PEERS_KELVRA (binary), PEERS_WORK (work folder), PEERS_SEEDS (one row per seed, "4242"),
 PEERS_ROUNDS (each row's simulators run in turn this many times, 1). Every configuration's
 Kelvra and Brian2 rows run back to back; a last table gives the median loop of each and
@@ -420,8 +419,9 @@ def table():
     ms = float(os.environ.get("PEERS_MS", "1000"))
     seeds = [int(x) for x in os.environ.get("PEERS_SEEDS", "4242").split()]
     short = {}
-    # Kelvra's slow rows simulate less by default, so that the whole table takes about 35 minutes.
-    for item in os.environ.get("PEERS_SHORT", "50000:1:300 50000:4:500 100000:1:150 100000:4:300").split():
+    # Rows of Kelvra that simulate less, on request (every row simulates PEERS_MS by default: a
+    # short row also weighs the first steps' transient more).
+    for item in os.environ.get("PEERS_SHORT", "").split():
         n, t, m = item.split(":")
         short[(int(n), int(t))] = float(m)
     here = os.path.dirname(os.path.abspath(__file__))
