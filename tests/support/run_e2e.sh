@@ -7,6 +7,10 @@
 #   expect_same FILE EXPECTED FILE is byte-identical to EXPECTED (a path in the case folder)
 #   expect_stderr TEXT        stderr of the last run contains TEXT
 #   expect_no_file FILE       FILE was not created
+#   keep_outputs DIR          copies the files named in $outputs (and their second repeat's
+#                             FILE_2, if any) into a fresh DIR
+#   same_outputs DIR          each of them, and its FILE_2 (but network.log's), is
+#                             byte-identical to its copy in DIR
 #   fail MESSAGE              ends the case as failed
 #   $SUPPORT                  this folder, for helpers a case sources (daemon.sh)
 set -u
@@ -51,6 +55,16 @@ expect_stderr() {
 }
 expect_no_file() {
   [ ! -e "$1" ] || fail "$1 should not exist"
+}
+keep_outputs() {
+  rm -rf "$1"; mkdir "$1"
+  for f in $outputs; do cp "$f" "$1/"; cp "$f"_2 "$1/" 2>/dev/null; done
+}
+same_outputs() {
+  for f in $outputs; do
+    expect_same "$f" "$1/$f"
+    [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
+  done
 }
 
 # shellcheck source=/dev/null

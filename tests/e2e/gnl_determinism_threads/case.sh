@@ -3,26 +3,16 @@
 # between thread counts, for both model codes and both steppers (the event-driven
 # default and -literal; the unit test covers Heun).
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat network.log"
-keep() {
-  rm -rf "$1"; mkdir "$1"
-  for f in $outputs; do cp "$f" "$1/"; cp "$f"_2 "$1/" 2>/dev/null; done
-}
-same_as() {
-  for f in $outputs; do
-    expect_same "$f" "$1/$f"
-    [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
-  done
-}
 for run in "GNL rough" "HH accurate" "GNL rough -literal" "HH accurate -literal"; do
   read -r model solver stepper <<< "$run"
   run_kelvra -nmodel $model -s $solver $stepper -STP -LTP -rp 2 -udfsed 13 -t 1
   expect_status 0
   [ "$(wc -l < s.dat)" -gt 20 ] || fail "$run: the network hardly spiked"
-  keep ref
+  keep_outputs ref
   for t in 2 3 8 1; do
     run_kelvra -nmodel $model -s $solver $stepper -STP -LTP -rp 2 -udfsed 13 -t $t
     expect_status 0
-    same_as ref
+    same_outputs ref
   done
   cmp -s s.dat s.dat_2 && fail "$run: the second repeat repeated the first one's draws"
 done

@@ -3,16 +3,6 @@
 # own neurons gives byte-identical outputs between runs and for every thread count (680
 # neurons: eight workers with neurons of their own).
 outputs="m.dat s.dat g.dat i.dat network.log"
-keep() {
-  rm -rf "$1"; mkdir "$1"
-  for f in $outputs; do cp "$f" "$1/"; cp "$f"_2 "$1/" 2>/dev/null; done
-}
-same_as() {
-  for f in $outputs; do
-    expect_same "$f" "$1/$f"
-    [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
-  done
-}
 for run in "GNL rough 0.1" "HH accurate 0.01"; do
   read -r model solver dt <<< "$run"
   run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t 1
@@ -22,11 +12,11 @@ for run in "GNL rough 0.1" "HH accurate 0.01"; do
   # The gate record follows the recorded sources' spikes: their gates rise and decay.
   [ "$(awk '{ for (i = 2; i <= NF; ++i) if ($i != 0) ++n } END { print n + 0 }' g.dat)" -gt 1000 ] ||
     fail "$run: the recorded gates stayed at 0"
-  keep ref
+  keep_outputs ref
   for t in 2 3 8 1; do
     run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t $t
     expect_status 0
-    same_as ref
+    same_outputs ref
   done
   cmp -s s.dat s.dat_2 && fail "$run: the second repeat repeated the first one's draws"
   # Recording the gates keeps a copy step by step; the run must not depend on it.

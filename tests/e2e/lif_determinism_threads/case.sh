@@ -3,38 +3,28 @@
 # and between thread counts, for a user seed and for the protocol's seeds, in the
 # event-driven step and in the literal one (-literal).
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat c.dat network.log"
-keep() {
-  rm -rf "$1"; mkdir "$1"
-  for f in $outputs; do cp "$f" "$1/"; cp "$f"_2 "$1/" 2>/dev/null; done
-}
-same_as() {
-  for f in $outputs; do
-    expect_same "$f" "$1/$f"
-    [ "$f" = network.log ] || expect_same "${f}_2" "$1/${f}_2"
-  done
-}
 
 for path in "" -literal; do
   run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -udfsed 7 -t 1
   expect_status 0
   [ -s s.dat ] || fail "the network did not spike"
   [ -s w.dat ] || fail "no synaptic weights written"
-  keep user1$path
+  keep_outputs user1$path
   for t in 1 2 3 8; do
     run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -udfsed 7 -t $t
     expect_status 0
-    same_as user1$path
+    same_outputs user1$path
   done
   cmp -s s.dat s.dat_2 && fail "the two repeats share one seed"
 
   run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -t 1
   expect_status 0
   grep -q "each repeat random seed= 31 32$" network.log || fail "protocol seeds not used"
-  keep proto1$path
+  keep_outputs proto1$path
   cmp -s s.dat user1$path/s.dat && fail "protocol seeds gave the user seed's run"
   run_kelvra -nmodel LIF $path -STP -LTP -rp 2 -t 3
   expect_status 0
-  same_as proto1$path
+  same_outputs proto1$path
 done
 # The two steps draw the external input differently, so their spikes differ.
 cmp -s user1/s.dat user1-literal/s.dat && fail "the event-driven step gave the literal step's spikes"
@@ -45,5 +35,5 @@ if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
   STATUS=$?
   expect_status 0
   expect_stderr "kelvra: -t 3: the run uses 1 thread, one per processor this process may run on (1 of this machine's"
-  same_as user1
+  same_outputs user1
 fi
