@@ -219,11 +219,10 @@ struct ConstKindRows {
 // Currents, drive and new potential of n neurons in one pass: each neuron's synaptic
 // currents (the NMDA one divided by its magnesium block mgDiv, if any) into cur, its clip
 // bits into clip, its new potential into vNew; the conductances g it reads are left at 0
-// for the next step. Without AllKinds only AMPA and GABA are summed and cleared (nothing
-// adds into the other three, whose currents are then zeros that no output reads). With
-// Kept, the kept AMPA and GABA sums are added to the step's conductances here and decayed
-// for the next step, one pass fewer over the block.
-template <bool U, bool AllKinds, bool WithNmda, bool Kept>
+// for the next step. With Kept, the kept AMPA and GABA sums are added to the step's
+// conductances here and decayed for the next step, one pass fewer over the block. (A
+// block that takes only AMPA and GABA currents goes through StepPass.)
+template <bool U, bool WithNmda, bool Kept>
 KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, ConstKindRows vrev, const float* __restrict mgDiv,
                                     const float* __restrict vOld, const float* __restrict iin,
                                     const float* __restrict leak, const float* __restrict rcm,
@@ -245,23 +244,18 @@ KELVRA_VECTOR_CLONES void DrivePass(uint32_t n, KindRows g, KeptRows kept, Const
     // The step's conductances are consumed here.
     gA[j] = 0.0f;
     gG[j] = 0.0f;
-    float sum;
-    if constexpr (AllKinds) {
-      float cN = gN[j] * (eN[q] - v);
-      if constexpr (WithNmda) cN = cN / mgDiv[j];
-      const float cC = gC[j] * (eC[q] - v), cL = gL[j] * (eL[q] - v);
-      gN[j] = 0.0f;
-      gC[j] = 0.0f;
-      gL[j] = 0.0f;
-      cur[RcpKind::AMPA][j] = cA;
-      cur[RcpKind::GABA][j] = cG;
-      cur[RcpKind::NMDA][j] = cN;
-      cur[RcpKind::ACH][j] = cC;
-      cur[RcpKind::GCL][j] = cL;
-      sum = Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[q]);
-    } else {
-      sum = Kernel::DriveSum(cA, cG, iin[j], leak[q]);
-    }
+    float cN = gN[j] * (eN[q] - v);
+    if constexpr (WithNmda) cN = cN / mgDiv[j];
+    const float cC = gC[j] * (eC[q] - v), cL = gL[j] * (eL[q] - v);
+    gN[j] = 0.0f;
+    gC[j] = 0.0f;
+    gL[j] = 0.0f;
+    cur[RcpKind::AMPA][j] = cA;
+    cur[RcpKind::GABA][j] = cG;
+    cur[RcpKind::NMDA][j] = cN;
+    cur[RcpKind::ACH][j] = cC;
+    cur[RcpKind::GCL][j] = cL;
+    const float sum = Kernel::DriveSum(cA, cG, cN, cC, cL, iin[j], leak[q]);
     vNew[j] = NewPotential(v, sum, rcm[q], dVmax[q], df[q], ef[q], clip[j]);
   }
 }
@@ -654,9 +648,9 @@ void EventStepGnl2::RepeatInit(uint32_t seed) {
 // BgInit for the neurons [b0, b1) with each neuron's own draws, one receptor kind after
 // the other so that the neurons of a block overlap: the external events from a draw at the
 // place of (step, kind), the noise from the neuron's stream. A kind whose rate is 0 and
-// whose gates are at rest in the block is left out. `live` has one bit per kind (the four fast kinds, NMDA, noise)
-// that may have work in the block: a pass that finds nothing to do clears its bit, and the
-// events set them again. The conductances go into Gsyn.
+// whose gates are at rest in the block is left out. `live` has one bit per kind (the four
+// fast kinds, NMDA, noise) that may have work in the block: a pass that finds nothing to
+// do clears its bit, and the events set them again. The conductances go into Gsyn.
 bool EventStepGnl2::SameOverBlock(uint32_t b0, uint32_t b1, bool rates) const {
   const EqsGnl2& s = State;
   auto same = [b0, b1](const auto& a) { return std::all_of(a.begin() + b0, a.begin() + b1, [&](auto v) { return v == a[b0]; }); };
@@ -785,24 +779,23 @@ bool EventStepGnl2::Membrane(uint32_t b0, uint32_t b1, uint8_t live) {
       for (uint32_t i = b0; i < b1; ++i) s.LtpTrace(i);
     return (spiked & SpkBit::SpiFlag) != 0;
   }
-  auto drive = [&](auto allKinds, auto withNmda, auto keptAG) {
-    DrivePass<U, decltype(allKinds)::value, decltype(withNmda)::value, decltype(keptAG)::value>(
+  // Here every kind is summed (AllKinds: an NMDA conductance implies it).
+  auto drive = [&](auto withNmda, auto keptAG) {
+    DrivePass<U, decltype(withNmda)::value, decltype(keptAG)::value>(
         n, gRows, kept, eRows, decltype(withNmda)::value ? mgDiv : nullptr, vOld, iin, LeakDrive.data() + b0,
         InvCm.data() + b0, s.MemPar.dVmax.data() + b0, s.MemPar.df.data() + b0, s.MemPar.ef.data() + b0, cur, vNew,
         clip);
   };
-  auto withKept = [&](auto allKinds, auto withNmda) {
+  auto withKept = [&](auto withNmda) {
     if (KeptAG)
-      drive(allKinds, withNmda, Yes{});
+      drive(withNmda, Yes{});
     else
-      drive(allKinds, withNmda, No{});
+      drive(withNmda, No{});
   };
   if (nmda)
-    withKept(Yes{}, Yes{});
-  else if (AllKinds)
-    withKept(Yes{}, No{});
+    withKept(Yes{});
   else
-    withKept(No{}, No{});
+    withKept(No{});
   if (KeepIsyn)
     for (int k = 0; k < RcpKind::Count; ++k) {
       float* isyn = mv.Isyn[k].data() + b0;
