@@ -196,11 +196,12 @@ bool NetSim::Step() {
   if (Stopped || (!Endless && StepCount >= RunLength)) return false;
   CurTime = static_cast<float>(StepCount) * StepLength;
   DoEvt();
-  if (StepCount == 0 || Seconds(std::chrono::steady_clock::now() - LastProgress) >= Reporter.ProgressSeconds)
-    Progress(false);
+  // One reading of the clock per step serves the progress line and the records' flush.
+  const auto now = std::chrono::steady_clock::now();
+  if (StepCount == 0 || Seconds(now - LastProgress) >= Reporter.ProgressSeconds) Progress(false);
   StepModel();
   GatherRecords();
-  FileOut();
+  FileOut(now);
   ++StepCount;
   // A stop request ends the repeat after a whole step, records included.
   if (StopNow()) Stopped = true;
@@ -277,7 +278,7 @@ uint32_t NetSim::SpikesIn(uint32_t p) const {
   return static_cast<uint32_t>(end - begin);
 }
 
-void NetSim::FileOut() {
+void NetSim::FileOut(std::chrono::steady_clock::time_point now) {
   StepSpikes.clear();
   CollectSpikes(StepSpikes);
   for (size_t p = 0; p < PopSpikes.size(); ++p) PopSpikes[p] += SpikesIn(static_cast<uint32_t>(p));
@@ -321,7 +322,6 @@ void NetSim::FileOut() {
         break;
     }
   }
-  const auto now = std::chrono::steady_clock::now();
   if (now - LastFlush >= FlushEvery) {
     for (std::ofstream& s : OutStreams)
       if (s.is_open()) s.flush();

@@ -83,8 +83,9 @@ class NetSim {
   void EndRepeat();
   // Applies the events due in the current step.
   void DoEvt();
-  // Appends the step's records to every output.
-  void FileOut();
+  // Appends the step's records to every output, and flushes the files when FlushEvery
+  // has passed since their last flush (now: the step's reading of the clock).
+  void FileOut(std::chrono::steady_clock::time_point now);
 
   // Creates one unopened stream per output control and sizes the firing-rate buffers.
   void SetOut();
