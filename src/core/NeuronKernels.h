@@ -5,17 +5,16 @@
 
 // A hot loop's function is compiled again for AVX2 and for AVX-512, and the processor's own
 // is picked when the program starts: the same operations in the same order on wider
-// vectors (without fused multiply-add), so no result changes. GCC only (clang's clones take no
-// templates, the sanitizer builds need none).
+// vectors (without fused multiply-add), so no result changes. The AVX-512 copy asks for
+// the whole x86-64-v4 set: without its byte and 256-bit parts (BW, VL) GCC keeps a loop
+// that mixes byte flags with floats on 256-bit vectors, and without DQ a 64-bit product
+// takes several instructions. GCC only (clang's clones take no templates, the sanitizer
+// builds need none).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) && \
     !defined(__SANITIZE_THREAD__)
-#define KELVRA_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-// The same for a loop of 64-bit products, which AVX-512 has in one instruction only with
-// its DQ part (x86-64-v4).
-#define KELVRA_WIDE_MUL_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
+#define KELVRA_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #else
 #define KELVRA_VECTOR_CLONES
-#define KELVRA_WIDE_MUL_CLONES
 #endif
 
 // The per-neuron arithmetic that more than one stepper (or model) performs, written once.

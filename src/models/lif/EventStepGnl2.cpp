@@ -98,7 +98,7 @@ struct alignas(64) ShareGnl2 {
 
 // The uniform draws of n neurons with keys key at one place (Kernel::PlaceDraw), side by
 // side; a neuron whose rate is 0 draws too and ignores its draw.
-KELVRA_WIDE_MUL_CLONES void DrawUnits(uint32_t n, const uint64_t* __restrict key, uint64_t place, float* __restrict unit) {
+KELVRA_VECTOR_CLONES void DrawUnits(uint32_t n, const uint64_t* __restrict key, uint64_t place, float* __restrict unit) {
   for (uint32_t j = 0; j < n; ++j) unit[j] = Kernel::Stream::UnitOf(Kernel::PlaceDraw::Word(key[j], place));
 }
 
