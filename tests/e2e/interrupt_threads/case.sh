@@ -41,9 +41,15 @@ stop_run INT -nmodel LIF -pro endless.pro -om mem.dat -t 2
 expect_status 130
 check_records
 
-# A run killed outright (no step to finish) still leaves its records on whole lines up to
-# some step, and a sparse record (the rate, some 20 bytes per 100 ms) reaches its file
-# while the run goes on, not only at the close.
+# A run killed outright (no step to finish) still leaves its records up to some step, and a
+# sparse record (the rate, some 20 bytes per 100 ms) reaches its file while the run goes
+# on, not only at the close. Only the last line may be cut: the kernel ends a write that a
+# SIGKILL interrupts at a page, wherever a record lies.
+whole_but_last() {  # whole_but_last FILE FIELDS
+  [ -s "$1" ] || fail "$1 is empty"
+  awk -v nf="$2" 'NR > 1 && prev != nf { bad = 1 } { prev = NF } END { exit bad }' "$1" ||
+    fail "$1 holds a partial record before its last line"
+}
 for model in LIF_GP LIF; do
   rm -f mem.dat rate.dat
   "$KELVRA" -nmodel "$model" -pro long.pro -om mem.dat -or rate.dat -t 2 >stdout.txt 2>stderr.txt </dev/null &
@@ -56,7 +62,6 @@ for model in LIF_GP LIF; do
   [ -s rate.dat ] || fail "$model: no rate reached rate.dat while the run went on"
   kill -KILL "$pid"
   wait "$pid"
-  check_records
-  awk 'NF != 2 { bad = 1 } END { exit bad }' rate.dat || fail "$model: rate.dat holds a partial record"
-  [ "$(tail -c 1 rate.dat | od -An -c | tr -d ' ')" = '\n' ] || fail "$model: rate.dat does not end with a whole line"
+  whole_but_last mem.dat 201
+  whole_but_last rate.dat 2
 done
