@@ -17,6 +17,7 @@
 // literal step does; only the linear gates it keeps as their sources' last spikes left
 // them, and the state's copy is brought up to date step by step where a record reads it.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -73,6 +74,20 @@ inline float GateStep(float x, float a, float b, float dt) {
   return S::Step(x, dt, [a, b](float y) { return (1.0f - y) * a - y * b; });
 }
 
+namespace ParIdx {
+constexpr int VrevA = 0, VrevG = 1, VrevN = 2, VrevC = 3, VrevL = 4, Mg = 5, GL = 6, El = 7, Cm = 8, DVmax = 9,
+              Gk = 10, Ek = 11, Gna = 12, Ena = 13, Count = 14;
+}
+
+// The per-neuron parameters of the channel and membrane pass, in ParIdx order.
+std::array<const GnlFloats*, ParIdx::Count> MembraneParameters(const StateGnl& st) {
+  return {&st.RcpPar.Vrev[GnlCol::AMPA], &st.RcpPar.Vrev[GnlCol::GABA], &st.RcpPar.Vrev[GnlCol::NMDA],
+          &st.RcpPar.Vrev[GnlCol::ACH],  &st.RcpPar.Vrev[GnlCol::GCL],  &st.RcpPar.mg,
+          &st.MemPar.g,                  &st.MemPar.El,                 &st.MemPar.Cm,
+          &st.MemPar.dVmax,              &st.HHPar.gk,                  &st.HHPar.Ek,
+          &st.HHPar.gna,                 &st.HHPar.Ena};
+}
+
 // Pointers of one block's neurons (every array starts at the block's first neuron).
 struct BlockRows {
   const float* G[5];    // conductances of the step, receptor order
@@ -85,14 +100,10 @@ struct BlockRows {
   float* H;
   float* Isyn[5];
 };
-namespace ParIdx {
-constexpr int VrevA = 0, VrevG = 1, VrevN = 2, VrevC = 3, VrevL = 4, Mg = 5, GL = 6, El = 7, Cm = 8, DVmax = 9,
-              Gk = 10, Ek = 11, Gna = 12, Ena = 13, Count = 14;
-}
-
 // Channels and membrane of n neurons: one step of the scheme for every neuron, the
-// integration decision of the model taken as a select (lif, hh: the model's bits).
-template <class S, bool hh, bool nmda>
+// integration decision of the model taken as a select (lif, hh: the model's bits). With
+// U, the block's neurons share every parameter and each is read once, at index 0.
+template <class S, bool hh, bool nmda, bool U>
 [[gnu::always_inline]] inline void MembraneRows(uint32_t n, float dt, bool lif, const BlockRows& b) {
   const float* __restrict gA = b.G[0];
   const float* __restrict gG = b.G[1];
@@ -113,6 +124,7 @@ template <class S, bool hh, bool nmda>
   const float* const* P = b.Par;
 #pragma GCC ivdep
   for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t q = U ? 0 : j;
     const float v0 = vm[j];
     const bool free = inRf[j] == 0;
     const bool plain = lif & free;      // leaky integration without channels
@@ -125,17 +137,17 @@ template <class S, bool hh, bool nmda>
       const float mm = GateStep<S>(m1, r.Am, r.Bm, dt);
       const float hn = GateStep<S>(h1, r.Ah, r.Bh, dt);
       const float n2 = nn * nn, m3 = mm * mm * mm;
-      const float ihh = P[ParIdx::Gk][j] * (n2 * n2) * (P[ParIdx::Ek][j] - v0) +
-                        P[ParIdx::Gna][j] * m3 * hn * (P[ParIdx::Ena][j] - v0);
+      const float ihh = P[ParIdx::Gk][q] * (n2 * n2) * (P[ParIdx::Ek][q] - v0) +
+                        P[ParIdx::Gna][q] * m3 * hn * (P[ParIdx::Ena][q] - v0);
       n1 = Pick(channels, nn, n1);
       m1 = Pick(channels, mm, m1);
       h1 = Pick(channels, hn, h1);
       iin = Pick(channels, iin + ihh, iin);
     }
     const float a = gA[j], g = gG[j], nm = gN[j], c = gC[j], l = gL[j];
-    const float ra = P[ParIdx::VrevA][j], rg = P[ParIdx::VrevG][j], rn = P[ParIdx::VrevN][j];
-    const float rc = P[ParIdx::VrevC][j], rl = P[ParIdx::VrevL][j], mg = P[ParIdx::Mg][j];
-    const float gl = P[ParIdx::GL][j], el = P[ParIdx::El][j], cm = P[ParIdx::Cm][j], dvmax = P[ParIdx::DVmax][j];
+    const float ra = P[ParIdx::VrevA][q], rg = P[ParIdx::VrevG][q], rn = P[ParIdx::VrevN][q];
+    const float rc = P[ParIdx::VrevC][q], rl = P[ParIdx::VrevL][q], mg = P[ParIdx::Mg][q];
+    const float gl = P[ParIdx::GL][q], el = P[ParIdx::El][q], cm = P[ParIdx::Cm][q], dvmax = P[ParIdx::DVmax][q];
     float c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
     auto f = [&](float v) {
       c0 = a * (ra - v);
@@ -163,30 +175,38 @@ template <class S, bool hh, bool nmda>
   }
 }
 
-template <class S>
+template <class S, bool U>
 [[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
   if (hh) {
     if (nmda)
-      MembraneRows<S, true, true>(n, dt, lif, b);
+      MembraneRows<S, true, true, U>(n, dt, lif, b);
     else
-      MembraneRows<S, true, false>(n, dt, lif, b);
+      MembraneRows<S, true, false, U>(n, dt, lif, b);
   } else if (nmda) {
-    MembraneRows<S, false, true>(n, dt, lif, b);
+    MembraneRows<S, false, true, U>(n, dt, lif, b);
   } else {
-    MembraneRows<S, false, false>(n, dt, lif, b);
+    MembraneRows<S, false, false, U>(n, dt, lif, b);
   }
+}
+template <class S>
+[[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, bool uniform,
+                                              const BlockRows& b) {
+  if (uniform)
+    MembraneOf<S, true>(n, dt, lif, hh, nmda, b);
+  else
+    MembraneOf<S, false>(n, dt, lif, hh, nmda, b);
 }
 
 // The scheme picked once per block, every variant inlined here, so that the AVX2 clone
 // holds them all.
 KELVRA_VECTOR_CLONES
-void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
+void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, bool uniform, const BlockRows& b) {
   if (solver == 0)
-    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, b);
+    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, uniform, b);
   else if (solver == 2)
-    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, b);
+    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, uniform, b);
   else
-    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, b);
+    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, uniform, b);
 }
 
 // Inputs of the n neurons from neuron `first` on: the conductances of the kept receptors
@@ -402,6 +422,9 @@ class EventStepGnl : public StepperGnl {
   GnlFloats KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
   GnlFloats GateDecay[KeptCount];  // one step of a gate with the target's time constant
   GnlFloats Unit;                  // the step's uniform draws of one kind
+  // Per block: whether its neurons share every parameter of the membrane pass (bit for
+  // bit), which then reads each once; a block within one population does.
+  std::vector<uint8_t> ParUniform;
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
@@ -460,6 +483,13 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   Stp = (Flags & ModelFlag::STP) != 0;
   Ltp = (Flags & ModelFlag::LTP) != 0;
   Unit.assign(n, 0.0f);
+  ParUniform.assign(Blocks, 1);
+  for (const GnlFloats* par : MembraneParameters(st))
+    for (uint32_t b = 0; b < Blocks; ++b) {
+      const uint32_t first = b * Block, end = std::min(first + Block, n);
+      for (uint32_t i = first + 1; i < end && ParUniform[b]; ++i)
+        if (std::bit_cast<uint32_t>((*par)[i]) != std::bit_cast<uint32_t>((*par)[first])) ParUniform[b] = 0;
+    }
   for (auto& e : Ext) e.assign(n, 0.0f);
   const float dt = Dt;
   for (int k = 0; k < KeptCount; ++k) {
@@ -647,19 +677,14 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
     rows.Isyn[c] = mv.Isyn[c].data() + first;
   }
   rows.Iin = iin;
-  const GnlFloats* par[ParIdx::Count] = {
-      &st.RcpPar.Vrev[GnlCol::AMPA], &st.RcpPar.Vrev[GnlCol::GABA], &st.RcpPar.Vrev[GnlCol::NMDA],
-      &st.RcpPar.Vrev[GnlCol::ACH],  &st.RcpPar.Vrev[GnlCol::GCL],  &st.RcpPar.mg,
-      &st.MemPar.g,                  &st.MemPar.El,                 &st.MemPar.Cm,
-      &st.MemPar.dVmax,              &st.HHPar.gk,                  &st.HHPar.Ek,
-      &st.HHPar.gna,                 &st.HHPar.Ena};
+  const std::array<const GnlFloats*, ParIdx::Count> par = MembraneParameters(st);
   for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->data() + first;
   rows.InRf = mv.InRf.data() + first;
   rows.Vm = mv.Vm.data() + first;
   rows.N = st.HHVar.n.data() + first;
   rows.M = st.HHVar.m.data() + first;
   rows.H = st.HHVar.h.data() + first;
-  MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, rows);
+  MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, ParUniform[block] != 0, rows);
   const MemParGnl& mp = st.MemPar;
   uint8_t* flags = mv.SpiFlag.data() + first;
   ThresholdBlock(n, Lif, mv.Vm.data() + first, mp.Vth.data() + first, mp.Vreset.data() + first,
