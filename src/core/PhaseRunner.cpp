@@ -14,11 +14,13 @@ void PhaseRunner::RunStep() {
     for (const Phase& p : Phases) p.Run(0);
     return;
   }
+  // The same context and functions at every step: the workers keep them in their caches.
   Pool->RunStages(
-      Phases.size(),
-      [this](size_t s) {
-        const int tasks = Phases[s].Tasks;
-        return tasks > 0 && tasks < WorkerCount ? tasks : WorkerCount;
+      this, Phases.size(),
+      [](void* c, size_t s) {
+        const PhaseRunner& r = *static_cast<const PhaseRunner*>(c);
+        const int tasks = r.Phases[s].Tasks;
+        return tasks > 0 && tasks < r.WorkerCount ? tasks : r.WorkerCount;
       },
-      [this](size_t s, int worker) { Phases[s].Run(worker); });
+      [](void* c, size_t s, int worker) { static_cast<const PhaseRunner*>(c)->Phases[s].Run(worker); });
 }

@@ -23,9 +23,9 @@ class WaitWord {
   uint32_t Load() const { return Word.load(std::memory_order_acquire); }
 
   // Returns once the word differs from `old`, with the writes before that change visible.
-  void AwaitChange(uint32_t old) {
+  // A waiter that has already spun elsewhere since `start` goes on from where that left it.
+  void AwaitChange(uint32_t old, std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
     if (Word.load(std::memory_order_acquire) != old) return;
-    const auto start = std::chrono::steady_clock::now();
     for (;;) {
       for (int i = 0; i < 32; ++i) {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,6 +1,7 @@
 #include "core/WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -33,7 +34,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::CallTask(size_t stage, int task) {
   try {
-    Current.Call(Current.Context, stage, task);
+    Now.Current.Call(Now.Current.Context, stage, task);
   } catch (...) {
     Errors[static_cast<size_t>(task)] = std::current_exception();
     Failed.store(true, std::memory_order_relaxed);
@@ -44,18 +45,32 @@ void WorkerPool::Open(uint64_t epoch, size_t stage) {
   int tasks = 0;
   // The flag was set before the failing task counted itself done, so the thread that
   // counts the last task sees it.
+  const Job& job = Now.Current;
   if (!Failed.load(std::memory_order_relaxed))
-    for (; stage < Current.Stages; ++stage)
-      if ((tasks = Current.Tasks(Current.Context, stage)) > 0) break;
+    for (; stage < job.Stages; ++stage)
+      if ((tasks = job.Tasks(job.Context, stage)) > 0) break;
   if (tasks > 0) {
     Done.store(0, std::memory_order_relaxed);
-    CurrentStage = stage;
-    Phase.store(PhaseWord(epoch + 1, tasks), std::memory_order_release);
+    Now.Stage = stage;
+    Now.Phase.store(PhaseWord(epoch + 1, tasks), std::memory_order_release);
   } else {
     // The last phase stays current (every task taken) until the next job opens one.
-    JobsDone.fetch_add(1, std::memory_order_release);
+    Now.JobsDone.fetch_add(1, std::memory_order_release);
   }
   Changes.Add(1);
+}
+
+bool WorkerPool::WatchBoard(uint64_t phase, uint32_t jobs, std::chrono::steady_clock::time_point start) const {
+  for (;;) {
+    for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+      if (Now.Phase.load(std::memory_order_relaxed) != phase || Now.JobsDone.load(std::memory_order_relaxed) != jobs)
+        return true;
+    }
+    if (std::chrono::steady_clock::now() - start >= WaitWord::SpinTime) return false;
+  }
 }
 
 void WorkerPool::Work(int self, uint32_t jobsBefore) {
@@ -68,11 +83,7 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
         continue;
       }
     }
-    // Every change (a phase opened, the job ended, the pool stopping) is made before the
-    // counter moves on: a thread that saw this value of the counter and finds nothing to
-    // do sleeps until the next change.
-    const uint32_t changes = Changes.Load();
-    const uint64_t phase = Phase.load(std::memory_order_acquire), epoch = phase >> 16;
+    const uint64_t phase = Now.Phase.load(std::memory_order_acquire), epoch = phase >> 16;
     const int tasks = static_cast<int>(phase & 0xffff);
     bool ran = false;
     // A phase of fewer tasks than threads is left to the threads of its indices (the
@@ -86,15 +97,24 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
       if (last >= epoch ||
           !Claims[task].Epoch.compare_exchange_strong(last, epoch, std::memory_order_acq_rel, std::memory_order_relaxed))
         continue;
-      const size_t stage = CurrentStage;
+      const size_t stage = Now.Stage;
       CallTask(stage, task);
       if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(tasks)) Open(epoch, stage + 1);
       ran = true;
     }
     if (ran) continue;
-    if (self == 0 ? JobsDone.load(std::memory_order_acquire) != jobsBefore : Stopping.load(std::memory_order_acquire))
-      return;
-    Changes.AwaitChange(changes);
+    const uint32_t jobs = Now.JobsDone.load(std::memory_order_acquire);
+    if (self == 0 ? jobs != jobsBefore : Stopping.load(std::memory_order_acquire)) return;
+    const auto start = std::chrono::steady_clock::now();
+    if (WatchBoard(phase, jobs, start)) continue;
+    // Every change (a phase opened, the job ended, the pool stopping) is made before the
+    // counter moves on: a thread that saw this value of the counter, and after it the
+    // phase and jobs it found nothing to do in and no stop, sleeps until the next change.
+    const uint32_t changes = Changes.Load();
+    if (Now.Phase.load(std::memory_order_acquire) != phase || Now.JobsDone.load(std::memory_order_acquire) != jobs ||
+        (self > 0 && Stopping.load(std::memory_order_acquire)))
+      continue;
+    Changes.AwaitChange(changes, start);
   }
 }
 
@@ -106,14 +126,15 @@ void WorkerPool::WorkerLoop(int self) {
 
 void WorkerPool::RunJob() {
   int widest = 1;
-  for (size_t s = 0; s < Current.Stages; ++s) widest = std::max(widest, Current.Tasks(Current.Context, s));
+  const Job& job = Now.Current;
+  for (size_t s = 0; s < job.Stages; ++s) widest = std::max(widest, job.Tasks(job.Context, s));
   widest = std::min(widest, Size());
   if (widest != Active.load(std::memory_order_relaxed)) {
     Active.store(widest, std::memory_order_release);
     Parked.Add(1);
   }
-  const uint32_t jobsBefore = JobsDone.load(std::memory_order_relaxed);
-  Open(Phase.load(std::memory_order_relaxed) >> 16, 0);
+  const uint32_t jobsBefore = Now.JobsDone.load(std::memory_order_relaxed);
+  Open(Now.Phase.load(std::memory_order_relaxed) >> 16, 0);
   Work(0, jobsBefore);
   Failed.store(false, std::memory_order_relaxed);
   for (std::exception_ptr& e : Errors)

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -48,9 +49,15 @@ class WorkerPool {
       Tasks& T;
       Body& B;
     } both{tasks, body};
-    Current = {&both, stages,
-               [](void* c, size_t s) { return static_cast<int>(static_cast<Both*>(c)->T(s)); },
-               [](void* c, size_t s, int t) { static_cast<Both*>(c)->B(s, t); }};
+    RunStages(&both, stages, [](void* c, size_t s) { return static_cast<int>(static_cast<Both*>(c)->T(s)); },
+              [](void* c, size_t s, int t) { static_cast<Both*>(c)->B(s, t); });
+  }
+  // The same with the job as a context and two functions of it. A caller that passes the
+  // same ones at every call (PhaseRunner, step after step) writes nothing the workers
+  // have to fetch again from its core but the phase itself.
+  void RunStages(void* context, size_t stages, int (*tasks)(void*, size_t), void (*call)(void*, size_t, int)) {
+    Job& j = Now.Current;
+    if (j.Context != context || j.Stages != stages || j.Tasks != tasks || j.Call != call) j = {context, stages, tasks, call};
     RunJob();
   }
 
@@ -61,7 +68,16 @@ class WorkerPool {
     int (*Tasks)(void*, size_t) = nullptr;
     void (*Call)(void*, size_t, int) = nullptr;
   };
-  // The current phase: its epoch (counted over the pool's life) and its number of tasks.
+  // What a thread reads to start a task or to see its job end, on one cache line: the
+  // current phase (its epoch, counted over the pool's life, and its number of tasks), the
+  // jobs ended, the phase's stage and the job. A waiting thread looks at this line, so
+  // that a new phase reaches it in one trip between cores.
+  struct alignas(64) Board {
+    std::atomic<uint64_t> Phase{0};
+    std::atomic<uint32_t> JobsDone{0};
+    size_t Stage = 0;  // written before the phase's word is published
+    Job Current;
+  };
   static uint64_t PhaseWord(uint64_t epoch, int tasks) { return epoch << 16 | static_cast<uint64_t>(tasks); }
   // The epoch in which a task index was last taken, on a cache line of its own.
   struct alignas(64) Claim {
@@ -71,6 +87,9 @@ class WorkerPool {
   void WorkerLoop(int self);
   // Takes and runs tasks until the job has ended (caller) or the pool stops (worker).
   void Work(int self, uint32_t jobsBefore);
+  // Waits, looking at the board only, until its phase or its count of jobs differs from
+  // the given ones (true) or a spinner's time since `start` has passed (false).
+  bool WatchBoard(uint64_t phase, uint32_t jobs, std::chrono::steady_clock::time_point start) const;
   // Opens the first phase at or after `stage` that has tasks, or ends the job.
   void Open(uint64_t epoch, size_t stage);
   void CallTask(size_t stage, int task);
@@ -78,13 +97,10 @@ class WorkerPool {
   std::vector<std::exception_ptr> Errors;  // one per task index
   std::unique_ptr<Claim[]> Claims;         // one per task index
   std::vector<std::thread> Threads;        // workers 1 .. Size()-1
-  Job Current;
-  size_t CurrentStage = 0;                   // written before the phase's ticket is published
-  alignas(64) std::atomic<uint64_t> Phase{0};
+  Board Now;
   alignas(64) std::atomic<uint32_t> Done{0};  // tasks of the current phase finished
   std::atomic<bool> Failed{false};           // a task of the current job threw
-  std::atomic<uint32_t> JobsDone{0};
-  WaitWord Changes;                          // counts the changes above; threads without a task sleep on it
+  WaitWord Changes;                          // counts the changes of the board; threads without a task sleep on it
   std::atomic<int> Active{0};                // threads the current job may use (the widest of its phases)
   WaitWord Parked;                           // counts changes of Active; the threads beyond it sleep on it
   std::atomic<bool> Ready{false};            // every worker has been created, or creation failed
