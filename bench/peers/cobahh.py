@@ -199,9 +199,13 @@ def table():
           f"{ms:g} ms simulated; loop = wall seconds of the stepping loop per simulated second")
     print(f"{'sim':>14} {'threads':>7} {'seed':>5} {'loop s/sim s':>12} {'E Hz':>7} {'I Hz':>7} {'E CV':>6} {'I CV':>6}")
     rows = []
-    for sim in sims:
-        for t in (threads if sim != "kelvra-literal" else [max(threads)]):
-            for seed in seeds:
+    # Each seed's simulators back to back, so that a ratio compares runs of the same
+    # minutes (the host's speed drifts over a run of this length).
+    for t in threads:
+        for seed in seeds:
+            for sim in sims:
+                if sim == "kelvra-literal" and t != max(threads):
+                    continue
                 if sim == "brian2":
                     r = run_brian(t, ms, seed, work)
                 else:
@@ -218,6 +222,14 @@ def table():
             return f"{v.mean():.3f} +- {v.std(ddof=1) if len(v) > 1 else 0.0:.3f}"
         print(f"{sim:>14} {t:>7} loop {np.mean([r['loop'] for r in sel]):.2f}  E Hz {ms_('E Hz')}  "
               f"I Hz {ms_('I Hz')}  E CV {ms_('E CV')}  I CV {ms_('I CV')}")
+    loop = {k: np.mean([r["loop"] for r in rows if (r["sim"], r["threads"]) == k]) for k in keys}
+    print("\nratios of the mean loops")
+    for t in threads:
+        if ("kelvra", t) in loop and ("brian2", t) in loop:
+            print(f"{t:>3} threads: brian2 / kelvra {loop[('brian2', t)] / loop[('kelvra', t)]:.1f}")
+    lo, hi = min(threads), max(threads)
+    if lo != hi and ("kelvra", lo) in loop and ("kelvra", hi) in loop:
+        print(f"kelvra {lo} / {hi} threads {loop[('kelvra', lo)] / loop[('kelvra', hi)]:.1f}")
 
 
 if __name__ == "__main__":
