@@ -31,10 +31,14 @@ void PrintTo(const StepCase& c, std::ostream* os) { *os << c.Name; }
 
 // Three populations driven by constant currents of different strength, so that they fire
 // at different times; A and B project with the case's receptors through groups and single
-// entries (Connectivity 0.1 of 10 neurons is one target).
+// entries (Connectivity 0.1 of 10 neurons is one target). B's membrane leaks faster: the
+// thirty neurons share one block of the event-driven step, whose parameters then differ.
 std::string Conf(const std::string& kinds, bool hh) {
-  const std::string membrane = hh ? "C=1\nTaum=10\nRestPot=-70\nResetPot=-70\nThreshold=-20\nRefactoryPeriod=2\n"
-                                  : "C=0.5\nTaum=20\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=2\n";
+  auto membrane = [hh](int taum) {
+    return std::string(hh ? "C=1\nTaum=" : "C=0.5\nTaum=") + std::to_string(hh ? taum / 2 : taum) +
+           (hh ? "\nRestPot=-70\nResetPot=-70\nThreshold=-20\nRefactoryPeriod=2\n"
+               : "\nRestPot=-70\nResetPot=-60\nThreshold=-50\nRefactoryPeriod=2\n");
+  };
   auto receptors = [] {
     return std::string(
         "Receptor: AMPA\nTau=2\nRevPot=0\nFreqExt=0\nEndReceptor\n"
@@ -75,10 +79,10 @@ std::string Conf(const std::string& kinds, bool hh) {
         break;
     }
   std::ostringstream c;
-  c << "NeuralPopulation: A\nN=10\n" << membrane << "LTP_PosISI=0.02\nLTP_NegISI=-0.1\n"
+  c << "NeuralPopulation: A\nN=10\n" << membrane(20) << "LTP_PosISI=0.02\nLTP_NegISI=-0.1\n"
     << receptors() << a << "EndNeuralPopulation\n"
-    << "NeuralPopulation: B\nN=10\n" << membrane << receptors() << b << "EndNeuralPopulation\n"
-    << "NeuralPopulation: C\nN=10\n" << membrane << receptors() << "EndNeuralPopulation\n";
+    << "NeuralPopulation: B\nN=10\n" << membrane(16) << receptors() << b << "EndNeuralPopulation\n"
+    << "NeuralPopulation: C\nN=10\n" << membrane(20) << receptors() << "EndNeuralPopulation\n";
   return c.str();
 }
 
