@@ -122,7 +122,9 @@ template <class S, bool hh, bool nmda, bool U>
   float* __restrict i3 = b.Isyn[3];
   float* __restrict i4 = b.Isyn[4];
   const float* const* P = b.Par;
+#if defined(__GNUC__) && !defined(__clang__)  // clang has no ivdep (and warns)
 #pragma GCC ivdep
+#endif
   for (uint32_t j = 0; j < n; ++j) {
     const uint32_t q = U ? 0 : j;
     const float v0 = vm[j];
