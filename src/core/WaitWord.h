@@ -26,26 +26,34 @@ class WaitWord {
   // A waiter that has already spun elsewhere since `start` goes on from where that left it.
   void AwaitChange(uint32_t old, std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now()) {
     if (Word.load(std::memory_order_acquire) != old) return;
-    for (;;) {
-      for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-        if (Word.load(std::memory_order_acquire) != old) return;
-      }
-      const auto spun = std::chrono::steady_clock::now() - start;
-      if (spun >= YieldTime) break;
-      // Past the first microseconds the waiter offers its core to any thread that waits
-      // for one (a worker with work, on a shared machine); on an idle machine nobody
-      // takes it and the waiter goes on looking, without the kernel's wake-up delay.
-      if (spun >= SpinTime) std::this_thread::yield();
-    }
+    if (Watch([&] { return Word.load(std::memory_order_acquire) != old; }, start, YieldTime)) return;
     // Announce the sleeper before the last look at the word; the writer changes the word
     // before it looks for sleepers (both sequentially consistent), so one of the two sees
     // the other.
     Sleepers.fetch_add(1, std::memory_order_seq_cst);
     while (Word.load(std::memory_order_seq_cst) == old) Sleep(old);
     Sleepers.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Looks at changed() between pauses of the processor until it holds (true) or `limit`
+  // has passed since `start` (false). Past SpinTime the watcher offers its core between
+  // looks to any thread that waits for one (a worker with work, on a shared machine); on
+  // an idle machine nobody takes it and the watcher goes on looking, without the kernel's
+  // wake-up delay.
+  template <class Changed>
+  static bool Watch(Changed&& changed, std::chrono::steady_clock::time_point start,
+                    std::chrono::steady_clock::duration limit) {
+    for (;;) {
+      for (int i = 0; i < 32; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (changed()) return true;
+      }
+      const auto spun = std::chrono::steady_clock::now() - start;
+      if (spun >= limit) return false;
+      if (spun >= SpinTime) std::this_thread::yield();
+    }
   }
 
   // Changes the word and wakes every thread sleeping on it.

@@ -60,19 +60,6 @@ void WorkerPool::Open(uint64_t epoch, size_t stage) {
   Changes.Add(1);
 }
 
-bool WorkerPool::WatchBoard(uint64_t phase, uint32_t jobs, std::chrono::steady_clock::time_point start) const {
-  for (;;) {
-    for (int i = 0; i < 32; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-      if (Now.Phase.load(std::memory_order_relaxed) != phase || Now.JobsDone.load(std::memory_order_relaxed) != jobs)
-        return true;
-    }
-    if (std::chrono::steady_clock::now() - start >= WaitWord::SpinTime) return false;
-  }
-}
-
 void WorkerPool::Work(int self, uint32_t jobsBefore) {
   for (;;) {
     if (self > 0) {
@@ -105,8 +92,16 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
     if (ran) continue;
     const uint32_t jobs = Now.JobsDone.load(std::memory_order_acquire);
     if (self == 0 ? jobs != jobsBefore : Stopping.load(std::memory_order_acquire)) return;
+    // The board first, for a spinner's time: a new phase or the job's end shows there one
+    // trip between cores before the counter moves.
     const auto start = std::chrono::steady_clock::now();
-    if (WatchBoard(phase, jobs, start)) continue;
+    if (WaitWord::Watch(
+            [&] {
+              return Now.Phase.load(std::memory_order_relaxed) != phase ||
+                     Now.JobsDone.load(std::memory_order_relaxed) != jobs;
+            },
+            start, WaitWord::SpinTime))
+      continue;
     // Every change (a phase opened, the job ended, the pool stopping) is made before the
     // counter moves on: a thread that saw this value of the counter, and after it the
     // phase and jobs it found nothing to do in and no stop, sleeps until the next change.

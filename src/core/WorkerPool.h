@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -87,9 +86,6 @@ class WorkerPool {
   void WorkerLoop(int self);
   // Takes and runs tasks until the job has ended (caller) or the pool stops (worker).
   void Work(int self, uint32_t jobsBefore);
-  // Waits, looking at the board only, until its phase or its count of jobs differs from
-  // the given ones (true) or a spinner's time since `start` has passed (false).
-  bool WatchBoard(uint64_t phase, uint32_t jobs, std::chrono::steady_clock::time_point start) const;
   // Opens the first phase at or after `stage` that has tasks, or ends the job.
   void Open(uint64_t epoch, size_t stage);
   void CallTask(size_t stage, int task);
