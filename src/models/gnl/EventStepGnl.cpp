@@ -572,7 +572,7 @@ void EventStepGnl::RepeatInit() {
   for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
-  if (OnePhase)
+  if (OnePhase) {
     for (uint32_t w = 0; w < Tasks; ++w) {
       TaskState& t = Task[w];
       t.Step = 0;
@@ -580,9 +580,9 @@ void EventStepGnl::RepeatInit() {
       t.Delivered.store(0, std::memory_order_relaxed);
       for (std::atomic<uint32_t>& next : t.Next) next.store(0, std::memory_order_relaxed);
     }
-  if (OnePhase)
     for (auto& words : Spiked)
       for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
+  }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
   StepsBegun = 0;
