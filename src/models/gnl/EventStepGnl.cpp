@@ -443,8 +443,7 @@ class EventStepGnl : public StepperGnl {
 
   // The one-phase step (only linear synapses, no plasticity): task w owns the neurons of
   // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run and, once per step, adds every
-  // delivery into its own neurons' entries of slab 0; then it updates its blocks, and helps
-  // with the blocks other tasks have not taken yet (but only once their deliveries are in).
+  // delivery into its own neurons' entries of slab 0; then it updates its blocks.
   bool OnePhase = false;
   uint32_t Tasks = 1;
   std::vector<uint32_t> TaskBlock;
@@ -464,8 +463,6 @@ class EventStepGnl : public StepperGnl {
   struct alignas(64) TaskState {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
-    std::atomic<uint64_t> Delivered{0};       // 1 + the last step whose deliveries are in its neurons
-    std::atomic<uint32_t> Next[2] = {0, 0};   // its blocks taken in a step of each parity
   };
   std::unique_ptr<TaskState[]> Task;
 };
@@ -577,8 +574,6 @@ void EventStepGnl::RepeatInit() {
       TaskState& t = Task[w];
       t.Step = 0;
       t.Dirty = 0;
-      t.Delivered.store(0, std::memory_order_relaxed);
-      for (std::atomic<uint32_t>& next : t.Next) next.store(0, std::memory_order_relaxed);
     }
     for (auto& words : Spiked)
       for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
@@ -711,16 +706,17 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
 
 // Task w's step t: first the spikes of step t - 1, in ascending source order, into its own
 // targets, so that every target sums the same terms in the same order at any thread count;
-// then its own blocks, then what is left of the other tasks' blocks whose deliveries are in
-// (on a shared machine some cores run slower than others). Which task updates a block
-// changes no result.
+// then its own blocks. A task takes no block of another: the block's state would move to
+// this core, and its prefetcher would read next to the blocks their owner writes, which
+// cost more than waiting for a slower core did, on an idle machine and on one with every
+// core busy (eight threads on COBAHH, 300 ms: 0.405 against 0.491 s idle, 1.78 against
+// 1.86 s beside 14 busy processes); a task no thread has begun, the pool gives whole to a
+// free one.
 template <class S>
 void EventStepGnl::OwnStep(uint32_t w) {
   TaskState& me = Task[w];
   const uint64_t step = me.Step++;
-  const uint32_t now = static_cast<uint32_t>(step & 1u), before = now ^ 1u;
-  // Nobody takes from the other parity's counter in this step.
-  me.Next[before].store(0, std::memory_order_relaxed);
+  const uint32_t before = static_cast<uint32_t>(step & 1u) ^ 1u;
   if (w == 0)
     for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
@@ -741,30 +737,10 @@ void EventStepGnl::OwnStep(uint32_t w) {
     });
     me.Dirty = static_cast<uint8_t>(wrote);
   }
-  me.Delivered.store(step + 1, std::memory_order_release);
-  // The owner takes half of what is left of its blocks at a time (a take drains the
-  // core's stores), a helper one block.
-  auto take = [&](uint32_t v, bool own) {
-    std::atomic<uint32_t>& next = Task[v].Next[now];
-    const uint32_t first = TaskBlock[v], blocks = TaskBlock[v + 1] - first;
-    uint32_t chunk = own ? std::max(1u, blocks / 2) : 1u;
-    for (uint32_t i; (i = next.fetch_add(chunk, std::memory_order_relaxed)) < blocks;) {
-      const uint32_t end = std::min(i + chunk, blocks);
-      for (; i < end; ++i) OwnBlock<S>(first + i, v, step);
-      if (own) chunk = std::max(1u, (blocks - end) / 2);
-    }
-  };
-  take(w, true);
-  for (uint32_t k = 1; k < Tasks; ++k) {
-    const uint32_t v = (w + k) % Tasks;
-    const TaskState& other = Task[v];
-    // A task whose deliveries are not in yet has not started: the pool gives it whole to
-    // a free thread. Its counter is read before it is taken from (a take writes the line).
-    if (other.Delivered.load(std::memory_order_acquire) != step + 1 ||
-        other.Next[now].load(std::memory_order_relaxed) >= TaskBlock[v + 1] - TaskBlock[v])
-      continue;
-    take(v, false);
-  }
+  // Its blocks in Inward order, whose runs end inside the task's range (with one task, no
+  // other task's blocks lie next to them).
+  const uint32_t first = TaskBlock[w], blocks = TaskBlock[w + 1] - first;
+  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + (Tasks > 1 ? Inward(i, blocks) : i), w, step);
 }
 
 // Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
