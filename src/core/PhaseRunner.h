@@ -116,17 +116,18 @@ class WorkerSlots {
 // prefetcher, which reads ahead of each array's stream, pull the next worker's first
 // items' lines into this core; that worker writes them in every step and then waits for
 // them to come back (measured on the general model's blocks of 64 neurons: its first
-// block cost two to three times the others, the next few less and less).
-constexpr uint32_t Inward(uint32_t i, uint32_t n) {
+// block cost two to three times the others, the next few less and less). With one range
+// (`ranges` < 2) no other lies next to it, and the items go in order.
+constexpr uint32_t Inward(uint32_t i, uint32_t n, uint32_t ranges) {
   const uint32_t half = (n + 1) / 2;
-  return i < half ? i : n - 1 - (i - half);
+  return ranges < 2 || i < half ? i : n - 1 - (i - half);
 }
 
 // Hands out `shares` work items to the workers of two alternating phases (0, 1, 0, ...):
 // each worker takes its own contiguous range first, in Inward order, so that from step to
 // step it works on the same data in its own caches, then helps with what is left of the
-// others' ranges. A worker resets its counter of the other phase while it works on this one, so
-// no serial work is needed between phases. Which worker takes which item is left to
+// others' ranges. A worker resets its counter of the other phase while it works on this
+// one, so no serial work is needed between phases. Which worker takes which item is left to
 // chance, so only bodies whose result does not depend on it may be run this way.
 class ShareTickets {
  public:
@@ -159,7 +160,7 @@ class ShareTickets {
       if (k > 0 && next.load(std::memory_order_relaxed) >= end - begin) continue;
       const uint32_t n = static_cast<uint32_t>(end - begin);
       for (uint32_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;)
-        fn(static_cast<uint32_t>(begin) + Inward(i, n));
+        fn(static_cast<uint32_t>(begin) + Inward(i, n, static_cast<uint32_t>(Workers)));
     }
   }
 

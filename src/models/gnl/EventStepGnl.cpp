@@ -708,10 +708,10 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
 // targets, so that every target sums the same terms in the same order at any thread count;
 // then its own blocks. A task takes no block of another: the block's state would move to
 // this core, and its prefetcher would read next to the blocks their owner writes, which
-// cost more than waiting for a slower core did, on an idle machine and on one with every
-// core busy (eight threads on COBAHH, 300 ms: 0.405 against 0.491 s idle, 1.78 against
-// 1.86 s beside 14 busy processes); a task no thread has begun, the pool gives whole to a
-// free one.
+// cost more than waiting for a slower core did (eight threads on COBAHH, 300 ms, blocks
+// taken inward: 0.479 s without taking against 0.510 s with it); beside 14 busy processes
+// the step without taking was no slower than the one before (1.78 against 1.86 s). A task
+// no thread has begun, the pool gives whole to a free one.
 template <class S>
 void EventStepGnl::OwnStep(uint32_t w) {
   TaskState& me = Task[w];
@@ -737,10 +737,9 @@ void EventStepGnl::OwnStep(uint32_t w) {
     });
     me.Dirty = static_cast<uint8_t>(wrote);
   }
-  // Its blocks in Inward order, whose runs end inside the task's range (with one task, no
-  // other task's blocks lie next to them).
+  // Its blocks in Inward order, whose runs end inside the task's range.
   const uint32_t first = TaskBlock[w], blocks = TaskBlock[w + 1] - first;
-  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + (Tasks > 1 ? Inward(i, blocks) : i), w, step);
+  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, step);
 }
 
 // Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
