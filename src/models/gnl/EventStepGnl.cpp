@@ -20,10 +20,12 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 
+#include "core/EnvCount.h"
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
 #include "core/Solver.h"
@@ -403,7 +405,7 @@ class EventStepGnl : public StepperGnl {
   void Synapses(uint32_t slab, EqsGnl& eq);
   float Lift(uint32_t k, uint64_t step, float u);
   void KeepBlockGates(uint32_t first, uint32_t n);
-  void BuildOwnRows();
+  void BuildOwnStep();
   template <class S>
   void Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear);
   void DriveBlock(uint32_t first, uint32_t n);
@@ -442,14 +444,20 @@ class EventStepGnl : public StepperGnl {
   std::vector<float*> SlabBase;                // column c of slab s at [s * Cols + c], neuron 0
 
   // The one-phase step (only linear synapses, no plasticity): task w owns the neurons of
-  // blocks [TaskBlock[w], TaskBlock[w + 1]) for the whole run and, once per step, adds every
-  // delivery into its own neurons' entries of slab 0; then it updates its blocks.
+  // blocks [Task[w].First, Task[w].End) and, once per step, adds every delivery into its own
+  // neurons' entries of slab 0; then it updates its blocks. Every SplitSteps steps the tasks
+  // split the blocks anew by how fast each went (Resplit).
   bool OnePhase = false;
   uint32_t Tasks = 1;
-  std::vector<uint32_t> TaskBlock;
-  // Per task: the linear gates' targets it owns, gate k's at OwnTgt[w][OwnBegin[w][k] ..
-  // OwnBegin[w][k + 1]), in the order of the gate's row.
-  std::vector<std::vector<uint32_t>> OwnBegin, OwnTgt;
+  uint64_t SplitSteps = 512;
+  bool Shuffle = false;  // KELVRA_SPLIT_SHUFFLE: a made-up split every SplitSteps steps
+  // Per task: its copy of the split (task v owns blocks [Bound[v], Bound[v + 1])), the
+  // same in every copy, and room for the speeds it derives the next one from.
+  struct TaskSplit {
+    std::vector<uint32_t> Bound, Next;
+    std::vector<double> Speed;
+  };
+  std::vector<TaskSplit> Split;
   // Per step parity: what a spike of gate k adds to each of its targets (written where its
   // source was updated, read by every task in the next step).
   std::vector<float> Val[2];
@@ -463,7 +471,10 @@ class EventStepGnl : public StepperGnl {
   struct alignas(64) TaskState {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
+    uint32_t First = 0, End = 0;              // its blocks in this step
+    int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
+  void Resplit(uint32_t w, uint64_t step);
   std::unique_ptr<TaskState[]> Task;
 };
 
@@ -528,7 +539,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   for (const std::vector<uint32_t>& p : PerStep) OnePhase = OnePhase && p.empty();
   if (OnePhase) {
     Tasks = std::max(1u, std::min(static_cast<uint32_t>(runner.Workers()), Blocks));
-    BuildOwnRows();
+    BuildOwnStep();
     runner.Parallel("step", static_cast<int>(Tasks), [this](int w) {
       Ode::WithScheme(Solver, [this, w](auto scheme) { OwnStep<decltype(scheme)>(static_cast<uint32_t>(w)); });
     });
@@ -574,6 +585,7 @@ void EventStepGnl::RepeatInit() {
       TaskState& t = Task[w];
       t.Step = 0;
       t.Dirty = 0;
+      t.Busy[0] = t.Busy[1] = 0;
     }
     for (auto& words : Spiked)
       for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
@@ -720,26 +732,75 @@ void EventStepGnl::OwnStep(uint32_t w) {
   if (w == 0)
     for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
+  if (step % SplitSteps == 0) Resplit(w, step);
+  const auto start = std::chrono::steady_clock::now();
   {
-    const uint32_t* own = OwnBegin[w].data();
-    const uint32_t* tgt = OwnTgt[w].data();
+    // Its own targets of a row: the rows ascend, so they lie between two bounds.
+    const uint32_t lo = me.First * Block, hi = std::min(me.End * Block, NeuronCount);
+    const uint32_t* tgt = g.Tgt.data();
     const float* val = Val[before].data();
     uint32_t wrote = 0;
     EachSpikeList(static_cast<uint32_t>((step + 2) % 3), [&](uint32_t count, const uint32_t* list) {
       for (const uint32_t* at = list; at != list + count; ++at)
         for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
-          if (own[k] == own[k + 1]) continue;
+          const uint32_t* const rowEnd = tgt + g.TgtBegin[k + 1];
+          const uint32_t* t = std::lower_bound(tgt + g.TgtBegin[k], rowEnd, lo);
+          const uint32_t* const end = std::lower_bound(t, rowEnd, hi);
+          if (t == end) continue;
           const float x = val[k];
           float* __restrict to = SlabBase[g.Col[k]];
-          for (uint32_t t = own[k]; t < own[k + 1]; ++t) to[tgt[t]] += x;
+          for (; t != end; ++t) to[*t] += x;
           wrote |= 1u << g.Col[k];
         }
     });
     me.Dirty = static_cast<uint8_t>(wrote);
   }
   // Its blocks in Inward order, whose runs end inside the task's range.
-  const uint32_t first = TaskBlock[w], blocks = TaskBlock[w + 1] - first;
+  const uint32_t first = me.First, blocks = me.End - first;
   for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, step);
+  if (Tasks > 1) me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
+}
+
+// Task w's part of the split at the start of step `step`, a multiple of SplitSteps. Each
+// core runs at a speed of its own, which moves with what else the machine runs (on an idle
+// host, eight cores' times for equal blocks differed by up to two times, most of a run),
+// and a step lasts as long as its slowest task: so every task derives, from every task's
+// time over the last SplitSteps steps, blocks in proportion to its speed, each in its own
+// copy and all alike. A new split is taken only where it shortens the slowest task's time
+// by 3 %, so that noise moves no block. No result depends on the split: every target sums
+// its terms in source order whoever owns it, and every block's list and gates are its own.
+// Its last period's time is read in the step after the meeting that ended it.
+void EventStepGnl::Resplit(uint32_t w, uint64_t step) {
+  TaskState& me = Task[w];
+  TaskSplit& sp = Split[w];
+  std::vector<uint32_t>& bound = sp.Bound;  // the next's ends stay 0 and Blocks
+  const uint64_t period = step / SplitSteps;
+  if (period > 0 && Tasks > 1) {
+    const uint32_t was = static_cast<uint32_t>(period - 1) & 1u;
+    double total = 0, before = 0;
+    for (uint32_t v = 0; v < Tasks; ++v) {
+      // A test run (KELVRA_SPLIT_SHUFFLE) makes the times up: 1 to 8 units per block.
+      const double blocks = bound[v + 1] - bound[v];
+      const double time = Shuffle ? blocks * static_cast<double>(1 + Kernel::Mix64(period * 65537u + v) % 8)
+                                  : static_cast<double>(Task[v].Busy[was]) + 1.0;
+      sp.Speed[v] = blocks / time;
+      total += sp.Speed[v];
+      before = std::max(before, time);
+    }
+    std::vector<uint32_t>& next = sp.Next;
+    double sum = 0, after = 0;
+    for (uint32_t v = 0; v + 1 < Tasks; ++v) {
+      sum += sp.Speed[v];
+      const uint32_t ideal = static_cast<uint32_t>(std::lround(Blocks * sum / total));
+      next[v + 1] = std::clamp(ideal, next[v] + 1, Blocks - (Tasks - 1 - v));
+      after = std::max(after, (next[v + 1] - next[v]) / sp.Speed[v]);
+    }
+    after = std::max(after, (Blocks - next[Tasks - 1]) / sp.Speed[Tasks - 1]);
+    if (Shuffle || after < 0.97 * before) bound.swap(next);
+  }
+  me.First = bound[w];
+  me.End = bound[w + 1];
+  me.Busy[period & 1u] = 0;
 }
 
 // Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
@@ -800,17 +861,25 @@ void EventStepGnl::KeepBlockGates(uint32_t first, uint32_t n) {
     gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
 }
 
-// The per-task rows of the one-phase step: every gate's targets split by the task that
-// owns them, keeping the row's order.
-void EventStepGnl::BuildOwnRows() {
+// What the one-phase step keeps: the first split (even), ascending rows, the spike lists
+// and the delivered values.
+void EventStepGnl::BuildOwnStep() {
   LinearGates& g = Lin;
   const uint32_t gates = static_cast<uint32_t>(g.Src.size());
-  TaskBlock.assign(Tasks + 1, 0);
+  std::vector<uint32_t> even(Tasks + 1, 0);
   for (uint32_t w = 0; w < Tasks; ++w) {
     size_t begin, end;
     PhaseRunner::Share(Blocks, static_cast<int>(w), static_cast<int>(Tasks), begin, end);
-    TaskBlock[w + 1] = static_cast<uint32_t>(end);
+    even[w + 1] = static_cast<uint32_t>(end);
   }
+  Split.assign(Tasks, TaskSplit{even, even, std::vector<double>(Tasks)});
+  const uint32_t shuffle = EnvCount("KELVRA_SPLIT_SHUFFLE", 0);
+  Shuffle = shuffle > 0;
+  SplitSteps = Shuffle ? shuffle : 512;
+  // The rows ascend, so that a task finds its targets in a row between two bounds. Every
+  // target of a row receives the same value, so the order of a row changes no sum.
+  for (size_t k = 0; k + 1 < g.TgtBegin.size(); ++k)
+    std::sort(g.Tgt.begin() + g.TgtBegin[k], g.Tgt.begin() + g.TgtBegin[k + 1]);
   for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
   SpikedWords = (Blocks + 63) / 64;
   for (auto& words : Spiked) {
@@ -819,22 +888,6 @@ void EventStepGnl::BuildOwnRows() {
     for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
   }
   for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
-  std::vector<uint32_t> owner(NeuronCount);
-  for (uint32_t w = 0; w < Tasks; ++w)
-    for (uint32_t i = TaskBlock[w] * Block; i < std::min(TaskBlock[w + 1] * Block, NeuronCount); ++i) owner[i] = w;
-  OwnBegin.assign(Tasks, std::vector<uint32_t>(gates + 1, 0));
-  OwnTgt.assign(Tasks, {});
-  if (Tasks == 1) {
-    OwnBegin[0] = g.TgtBegin;
-    OwnTgt[0] = std::move(g.Tgt);
-  } else {
-    for (uint32_t k = 0; k < gates; ++k) {
-      for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][k] = static_cast<uint32_t>(OwnTgt[w].size());
-      for (uint32_t t = g.TgtBegin[k]; t < g.TgtBegin[k + 1]; ++t) OwnTgt[owner[g.Tgt[t]]].push_back(g.Tgt[t]);
-    }
-    for (uint32_t w = 0; w < Tasks; ++w) OwnBegin[w][gates] = static_cast<uint32_t>(OwnTgt[w].size());
-    std::vector<uint32_t>().swap(g.Tgt);  // the split rows hold every target
-  }
   Task = std::make_unique<TaskState[]>(Tasks);
 }
 

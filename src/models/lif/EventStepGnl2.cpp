@@ -8,7 +8,6 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +15,7 @@
 #include <type_traits>
 
 #include "core/Distributed.h"
+#include "core/EnvCount.h"
 #include "core/Interrupt.h"
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
@@ -42,20 +42,7 @@ constexpr uint32_t Block = 256;  // neurons of one block of the neuron phase
 // fastest on one worker on the development machine, a fifth faster than on two or eight;
 // one of 10 000 neurons with 1000 targets each, 110 000 units, gains from eight).
 uint32_t MinShareWork() {
-  static const uint32_t value = [] {
-    constexpr uint32_t Default = 5000;
-    const char* text = std::getenv("KELVRA_MIN_SHARE");
-    if (!text) return Default;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = std::strtoul(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v == 0 || v > 0xffffffffUL || text[0] == '-') {
-      std::fprintf(stderr, "kelvra: KELVRA_MIN_SHARE=%s: not a whole number above 0; %u is used\n", text,
-                   Default);
-      return Default;
-    }
-    return static_cast<uint32_t>(v);
-  }();
+  static const uint32_t value = EnvCount("KELVRA_MIN_SHARE", 5000);
   return value;
 }
 

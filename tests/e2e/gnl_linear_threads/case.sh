@@ -18,6 +18,11 @@ for run in "GNL rough 0.1" "HH accurate 0.01"; do
     expect_status 0
     same_outputs ref
   done
+  # The tasks' blocks move between them as the cores' speeds change; moved every 3 steps at
+  # random, they still give the same outputs.
+  KELVRA_SPLIT_SHUFFLE=3 run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t 8
+  expect_status 0
+  same_outputs ref
   cmp -s s.dat s.dat_2 && fail "$run: the second repeat repeated the first one's draws"
   # Recording the gates keeps a copy step by step; the run must not depend on it.
   grep -v "Type: GatingVariable" network.pro > nogates.pro
