@@ -142,7 +142,13 @@ class NetSim {
     const char* First = nullptr;
     size_t Stride = 0;
     double Scale = 1.0;
-    float At(uint32_t n) const { return *reinterpret_cast<const float*>(First + Stride * n); }
+    // With Lane above 0, neuron Offset + n sits in blocks of Lane, Pitch apart, from First.
+    uint32_t Lane = 0, Pitch = 0, Offset = 0;
+    float At(uint32_t n) const {
+      size_t i = n;
+      if (Lane > 0) i = (Offset + i) / Lane * Pitch + (Offset + i) % Lane;
+      return *reinterpret_cast<const float*>(First + Stride * i);
+    }
   };
   virtual FloatView Potentials(uint32_t p) const = 0;
   // Writes a record this model has of its own (every type but MemPot, Spike, FiringRate).

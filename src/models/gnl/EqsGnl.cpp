@@ -148,8 +148,8 @@ void EqsGnl::LtpWeights() {
   StateGnl& st = *St;
   const uint32_t i = Cur;
   SynTablesGnl& c = st.Syn[i];
-  const uint8_t* spk = st.MemVar.SpiFlag.data();
-  const float* trace = st.LtpVar.LPtrace.data();
+  const uint8_t* spk = st.MemVar.SpiFlag.Dense();
+  const float* trace = st.LtpVar.LPtrace.Dense();
   const bool pre = spk[i] != 0;
   const float neg = st.LtpPar.NegISI[i], pos = st.LtpPar.PosISI[i], own = trace[i];
   // Presynaptic spike: depression by the target's trace; then potentiation for every

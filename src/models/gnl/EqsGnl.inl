@@ -194,7 +194,7 @@ void EqsGnl::SpikeT(unsigned slot, unsigned i) {
     }
   }
   // Gap junctions: equal and opposite currents, through this worker's slab.
-  const float* vm = st.MemVar.Vm.data();
+  const float* vm = st.MemVar.Vm.Dense();
   float* gap = in[GnlCol::GAP];
   for (const CndEntry& e : c.SynCnd1) {
     const float d = vm[i] - vm[e.PosID];

@@ -35,6 +35,7 @@
 namespace {
 
 constexpr uint32_t Block = 64;  // neurons of one item of the neuron phase
+static_assert(Block == GnlFloats::Lane, "a block of the step is one of the arrays' blocks");
 constexpr int Cols = GnlCol::Count;
 static_assert(Cols <= 8, "a slab's dirty columns are the bits of one byte");
 // Receptor columns whose synaptic conductance is kept from step to step, in this order.
@@ -219,7 +220,7 @@ void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmd
 // both added to the external conductances, the gap-junction current added to iin (the
 // noise current); the slabs' entries cleared.
 KELVRA_VECTOR_CLONES
-void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
+void InputBlock(uint32_t n, size_t at, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
                 const float* const* decay,
                 float* const* kept, const float* const* ext, float* const* g, float* iin) {
   // A column no slab delivered into adds the zeros of None.
@@ -237,7 +238,7 @@ void InputBlock(uint32_t n, uint32_t first, uint32_t slabs, const uint8_t* dirty
     for (int c = 0; c < Cols; ++c) {
       // A column nobody delivered into holds zeros; adding them would change nothing.
       if (!(dirty[s] >> c & 1u)) continue;
-      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)] + first;
+      float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)] + at;
       float* __restrict acc = in[c];
       for (uint32_t j = 0; j < n; ++j) acc[j] += d[j];
       // Only the parts that hold a delivery are cleared: a write to a part still zero
@@ -449,6 +450,7 @@ class EventStepGnl : public StepperGnl {
   // split the blocks anew by how fast each went (Resplit).
   bool OnePhase = false;
   uint32_t Tasks = 1;
+  uint32_t Pitch = Block;  // elements from one block of the neurons' arrays to the next
   uint64_t SplitSteps = 512;
   bool Shuffle = false;  // KELVRA_SPLIT_SHUFFLE: a made-up split every SplitSteps steps
   // Per task: its copy of the split (task v owns blocks [Bound[v], Bound[v + 1])), the
@@ -465,7 +467,7 @@ class EventStepGnl : public StepperGnl {
   // (their count, then the neurons) and a bit per block with spikes, so that a reader
   // looks at a few lines instead of every block's count. The third set is cleared in the
   // step between its readers (the next step's tasks, the records) and its next writers.
-  GnlWords Lists[3];
+  LineVector<uint32_t> Lists[3];
   std::unique_ptr<std::atomic<uint64_t>[]> Spiked[3];
   uint32_t SpikedWords = 0;
   struct alignas(64) TaskState {
@@ -539,6 +541,18 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   for (const std::vector<uint32_t>& p : PerStep) OnePhase = OnePhase && p.empty();
   if (OnePhase) {
     Tasks = std::max(1u, std::min(static_cast<uint32_t>(runner.Workers()), Blocks));
+    if (Tasks > 1) {
+      // Tasks that share no line of the arrays they write (NeuronArray), the inputs and
+      // the rows' targets in the same places.
+      Pitch = 2 * Block;
+      st.Spread(Pitch);
+      for (GnlFloats* a : {&Unit, &Ext[0], &Ext[1], &Ext[2], &Ext[3], &Ext[4]}) a->Spread(Pitch);
+      for (int k = 0; k < KeptCount; ++k)
+        for (GnlFloats* a : {&Kept[k], &KeptDecay[k], &GateDecay[k]}) a->Spread(Pitch);
+      for (uint32_t sl = 0; sl < Slabs; ++sl)
+        for (int c = 0; c < Cols; ++c) SlabBase[sl * Cols + static_cast<uint32_t>(c)] = st.In.Col(sl, c);
+      for (uint32_t& t : Lin.Tgt) t = static_cast<uint32_t>(st.In.Slot(t));
+    }
     BuildOwnStep();
     runner.Parallel("step", static_cast<int>(Tasks), [this](int w) {
       Ode::WithScheme(Solver, [this, w](auto scheme) { OwnStep<decltype(scheme)>(static_cast<uint32_t>(w)); });
@@ -575,9 +589,9 @@ void EventStepGnl::RepeatInit() {
     const Kernel::Stream k = Kernel::Stream::Keyed(seed, i);
     for (int w = 0; w < 4; ++w) st.Ext.Stream[w][i] = k.s[w];
   }
-  std::fill(st.Ext.NoiseFull.begin(), st.Ext.NoiseFull.end(), 0);
-  for (auto& e : Ext) std::fill(e.begin(), e.end(), 0.0f);
-  for (auto& k : Kept) std::fill(k.begin(), k.end(), 0.0f);
+  st.Ext.NoiseFull.Fill(0);
+  for (auto& e : Ext) e.Fill(0.0f);
+  for (auto& k : Kept) k.Fill(0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
   if (OnePhase) {
@@ -604,36 +618,36 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   ExtGnl& ex = st.Ext;
   const RcpParGnl& rp = st.RcpPar;
   const float dt = Dt;
-  float* unit = Unit.data() + first;
-  uint32_t *w0 = ex.Stream[0].data() + first, *w1 = ex.Stream[1].data() + first, *w2 = ex.Stream[2].data() + first,
-           *w3 = ex.Stream[3].data() + first;
+  float* unit = Unit.Row(first);
+  uint32_t *w0 = ex.Stream[0].Row(first), *w1 = ex.Stream[1].Row(first), *w2 = ex.Stream[2].Row(first),
+           *w3 = ex.Stream[3].Row(first);
   auto fast = [&](uint32_t bit, int rate, int syn, int col) {
     if (!(Flags & bit)) return;
-    const float* r = ex.ExtRate[rate].data() + first;
-    float* sv = ex.s[syn].data() + first;
+    const float* r = ex.ExtRate[rate].Row(first);
+    float* sv = ex.s[syn].Row(first);
     if (!Live(n, r, sv)) return;
     DrawUnits(n, r, w0, w1, w2, w3, unit);
-    ExtGatePass(n, dt, r, unit, rp.tst[col].data() + first, sv);
-    Product(n, ex.g[syn].data() + first, sv, Ext[col].data() + first);
+    ExtGatePass(n, dt, r, unit, rp.tst[col].Row(first), sv);
+    Product(n, ex.g[syn].Row(first), sv, Ext[col].Row(first));
   };
   fast(ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA);
   fast(ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA);
   if (Flags & ModelFlag::NMDA) {
-    const float* r = ex.ExtRate[GnlExt::NMDA].data() + first;
-    float* x = ex.xExtNMDA.data() + first;
-    float* sn = ex.sExtNMDA.data() + first;
+    const float* r = ex.ExtRate[GnlExt::NMDA].Row(first);
+    float* x = ex.xExtNMDA.Row(first);
+    float* sn = ex.sExtNMDA.Row(first);
     if (Live(n, r, x, sn)) {
       DrawUnits(n, r, w0, w1, w2, w3, unit);
-      ExtGatePass(n, dt, r, unit, rp.txt.data() + first, x);
-      ExtNmdaPass(n, dt, x, rp.as.data() + first, rp.tst[GnlCol::NMDA].data() + first, ex.gExtNMDA.data() + first, sn,
-                  Ext[GnlCol::NMDA].data() + first);
+      ExtGatePass(n, dt, r, unit, rp.txt.Row(first), x);
+      ExtNmdaPass(n, dt, x, rp.as.Row(first), rp.tst[GnlCol::NMDA].Row(first), ex.gExtNMDA.Row(first), sn,
+                  Ext[GnlCol::NMDA].Row(first));
     }
   }
   fast(ModelFlag::Ach, GnlExt::ACH, GnlExtSyn::ACH, GnlCol::ACH);
   fast(ModelFlag::GluCl, GnlExt::GCL, GnlExtSyn::GCL, GnlCol::GCL);
-  float* iin = st.MemVar.Iin.data();
-  if (!AnyByte(n, ex.NoiseOn.data() + first)) {
-    std::fill(iin + first, iin + first + n, 0.0f);
+  float* iin = st.MemVar.Iin.Row(first);
+  if (!AnyByte(n, ex.NoiseOn.Row(first))) {
+    std::fill(iin, iin + n, 0.0f);
     return;
   }
   for (uint32_t j = 0; j < n; ++j) {
@@ -648,7 +662,7 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
       ex.NoiseFull[i] = full;
       noise = z * ex.NoiseStddev[i] + ex.NoiseMean[i];
     }
-    iin[i] = noise;
+    iin[j] = noise;
   }
 }
 
@@ -665,17 +679,17 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
-    decay[k] = KeptDecay[k].data() + first;
-    kept[k] = Kept[k].data() + first;
+    decay[k] = KeptDecay[k].Row(first);
+    kept[k] = Kept[k].Row(first);
   }
   const float* ext[5];
   float* g[5];
   for (int c = 0; c < 5; ++c) {
-    ext[c] = Ext[c].data() + first;
-    g[c] = mv.G[c].data() + first;
+    ext[c] = Ext[c].Row(first);
+    g[c] = mv.G[c].Row(first);
   }
-  float* iin = mv.Iin.data() + first;
-  InputBlock(n, first, slabs, dirty, colBase, decay, kept, ext, g, iin);
+  float* iin = mv.Iin.Row(first);
+  InputBlock(n, st.In.Slot(first), slabs, dirty, colBase, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
   uint32_t nmdaBits = 0;  // any bit but the sign: a conductance other than +-0
   for (uint32_t j = 0; j < n; ++j) nmdaBits |= std::bit_cast<uint32_t>(g[GnlCol::NMDA][j]) & 0x7fffffffu;
@@ -683,22 +697,22 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   BlockRows rows;
   for (int c = 0; c < 5; ++c) {
     rows.G[c] = g[c];
-    rows.Isyn[c] = mv.Isyn[c].data() + first;
+    rows.Isyn[c] = mv.Isyn[c].Row(first);
   }
   rows.Iin = iin;
   const std::array<const GnlFloats*, ParIdx::Count> par = MembraneParameters(st);
-  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->data() + first;
-  rows.InRf = mv.InRf.data() + first;
-  rows.Vm = mv.Vm.data() + first;
-  rows.N = st.HHVar.n.data() + first;
-  rows.M = st.HHVar.m.data() + first;
-  rows.H = st.HHVar.h.data() + first;
+  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->Row(first);
+  rows.InRf = mv.InRf.Row(first);
+  rows.Vm = mv.Vm.Row(first);
+  rows.N = st.HHVar.n.Row(first);
+  rows.M = st.HHVar.m.Row(first);
+  rows.H = st.HHVar.h.Row(first);
   MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, ParUniform[block] != 0, rows);
   const MemParGnl& mp = st.MemPar;
-  uint8_t* flags = mv.SpiFlag.data() + first;
-  ThresholdBlock(n, Lif, mv.Vm.data() + first, mp.Vth.data() + first, mp.Vreset.data() + first,
-                 mp.RfPed.data() + first, mp.SpiDy.data() + first, mv.RfCnt.data() + first, mv.InRf.data() + first,
-                 mv.Above.data() + first, flags, st.LtpVar.LPPend.data() + first, mv.Recounts.data() + first);
+  uint8_t* flags = mv.SpiFlag.Row(first);
+  ThresholdBlock(n, Lif, mv.Vm.Row(first), mp.Vth.Row(first), mp.Vreset.Row(first),
+                 mp.RfPed.Row(first), mp.SpiDy.Row(first), mv.RfCnt.Row(first), mv.InRf.Row(first),
+                 mv.Above.Row(first), flags, st.LtpVar.LPPend.Row(first), mv.Recounts.Row(first));
   // The trace of each neuron follows its own threshold update.
   if (Ltp)
     for (uint32_t j = 0; j < n; ++j) {
@@ -735,8 +749,9 @@ void EventStepGnl::OwnStep(uint32_t w) {
   if (step % SplitSteps == 0) Resplit(w, step);
   const auto start = std::chrono::steady_clock::now();
   {
-    // Its own targets of a row: the rows ascend, so they lie between two bounds.
-    const uint32_t lo = me.First * Block, hi = std::min(me.End * Block, NeuronCount);
+    // Its own targets of a row (their places in the inputs): the rows ascend, so they lie
+    // between two bounds.
+    const uint32_t lo = me.First * Pitch, hi = me.End * Pitch;
     const uint32_t* tgt = g.Tgt.data();
     const float* val = Val[before].data();
     uint32_t wrote = 0;
@@ -855,7 +870,7 @@ float EventStepGnl::Lift(uint32_t k, uint64_t step, float u) {
 // step; the run itself does not read it, so recording the gates changes no result.
 void EventStepGnl::KeepBlockGates(uint32_t first, uint32_t n) {
   const LinearGates& g = Lin;
-  const uint8_t* spk = St().MemVar.SpiFlag.data();
+  const GnlBytes& spk = St().MemVar.SpiFlag;
   float* const gates = St().FastGate.data();
   for (uint32_t k = g.OfSource[first]; k < g.OfSource[first + n]; ++k)
     gates[k] = spk[g.Src[k]] ? g.S[k] : Flush(gates[k] * g.A[k]);
@@ -880,7 +895,7 @@ void EventStepGnl::BuildOwnStep() {
   // target of a row receives the same value, so the order of a row changes no sum.
   for (size_t k = 0; k + 1 < g.TgtBegin.size(); ++k)
     std::sort(g.Tgt.begin() + g.TgtBegin[k], g.Tgt.begin() + g.TgtBegin[k + 1]);
-  for (GnlWords& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
+  for (LineVector<uint32_t>& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
   SpikedWords = (Blocks + 63) / 64;
   for (auto& words : Spiked) {
     // Whole cache lines of their own: 8 words each.
@@ -990,7 +1005,7 @@ void EventStepGnl::Source(uint32_t slab, uint32_t i, EqsGnl& eq, bool linear) {
   StateGnl& st = St();
   SynTablesGnl& c = st.Syn[i];
   const RcpParGnl& rp = st.RcpPar;
-  const float* vm = st.MemVar.Vm.data();
+  const float* vm = st.MemVar.Vm.Dense();
   const float u = Stp ? st.StpVar.D[i] * st.StpVar.F[i] : 1.0f;
   const bool spiked = st.MemVar.SpiFlag[i] != 0;
   const float dt = Dt;

@@ -75,7 +75,7 @@ void NetSimGnl::SetPopulation(size_t p) {
   auto atLeast = [T](float v) { return v > T ? v : T; };
   const uint32_t first = FirstNeuron[p], last = first + PopSize(p);
   // Every neuron of the population takes the value (the arrays hold the defaults else).
-  auto set = [first, last](auto& a, auto v) { std::fill(a.begin() + first, a.begin() + last, v); };
+  auto set = [first, last](auto& a, auto v) { a.Fill(first, last, v); };
   StateGnl& st = State;
   set(st.MemPar.Vth, P.Vth);
   set(st.MemPar.El, P.El);
@@ -365,7 +365,7 @@ void NetSimGnl::ApplyEvent(const TmEvt& e) {
     const int k = ExtIndex(e.Receptor);
     if (k < 0) return;
     const float rate = e.Variable1 * NetSim::Dt * 0.001f;
-    std::fill(State.Ext.ExtRate[k].begin() + first, State.Ext.ExtRate[k].begin() + last, rate);
+    State.Ext.ExtRate[k].Fill(first, last, rate);
   } else if (e.Type == EventType::CurrentInjec) {
     for (uint32_t n = first; n < last; ++n) State.SetNoise(n, e.Variable1, e.Variable2);
   }
@@ -385,7 +385,7 @@ void NetSimGnl::ResetExtRates() {
       if (k < 0) continue;
       const float rate = r.FreqExt * dt * 0.001f;
       GnlFloats& rates = State.Ext.ExtRate[k];
-      std::fill(rates.begin() + FirstNeuron[p], rates.begin() + FirstNeuron[p] + PopSize(p), rate);
+      rates.Fill(FirstNeuron[p], FirstNeuron[p] + PopSize(p), rate);
     }
 }
 
@@ -421,11 +421,20 @@ void NetSimGnl::RepeatInit() {
 
 void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
   if (Stepper && Stepper->Spikes(spikes)) return;
-  const uint8_t* flags = State.MemVar.SpiFlag.data();
+  const GnlBytes& flags = State.MemVar.SpiFlag;
   for (uint32_t n = 0; n < TotalNeurons; ++n)
     if (flags[n]) spikes.push_back(n);
 }
 
 NetSim::FloatView NetSimGnl::Potentials(uint32_t p) const {
-  return {reinterpret_cast<const char*>(State.MemVar.Vm.data() + FirstNeuron[p]), sizeof(float), 0.001};
+  const GnlFloats& vm = State.MemVar.Vm;
+  FloatView v{reinterpret_cast<const char*>(vm.Row(0)), sizeof(float), 0.001};
+  if (vm.BlockPitch() != GnlFloats::Lane) {
+    v.Lane = GnlFloats::Lane;
+    v.Pitch = vm.BlockPitch();
+    v.Offset = FirstNeuron[p];
+  } else {
+    v.First += sizeof(float) * FirstNeuron[p];
+  }
+  return v;
 }

@@ -8,7 +8,7 @@
 namespace {
 
 template <class T>
-void Fill(LineVector<T>& a, uint32_t n, T v) {
+void Fill(NeuronArray<T>& a, uint32_t n, T v) {
   a.assign(n, v);
 }
 
@@ -16,6 +16,7 @@ void Fill(LineVector<T>& a, uint32_t n, T v) {
 
 void StateGnl::Allocate(uint32_t n, float dt) {
   NeuNum = n;
+  EachArray([n](auto& a) { a.assign(n, {}); });
   Fill(MemPar.Vth, n, -50.0f);
   Fill(MemPar.El, n, -70.0f);
   Fill(MemPar.g, n, 2.5f);
@@ -72,29 +73,29 @@ void StateGnl::Allocate(uint32_t n, float dt) {
 }
 
 void StateGnl::VarInit() {
-  std::fill(MemVar.Iin.begin(), MemVar.Iin.end(), 0.0f);
-  std::fill(MemVar.Vm.begin(), MemVar.Vm.end(), -70.0f);
-  std::fill(MemVar.RfCnt.begin(), MemVar.RfCnt.end(), 0);
+  MemVar.Iin.Fill(0.0f);
+  MemVar.Vm.Fill(-70.0f);
+  MemVar.RfCnt.Fill(0);
   for (GnlBytes* a : {&MemVar.InRf, &MemVar.SpiFlag, &MemVar.Above, &LtpVar.LPPend, &LtpVar.LPBack})
-    std::fill(a->begin(), a->end(), uint8_t{0});
-  std::fill(HHVar.n.begin(), HHVar.n.end(), 0.32039255f);
-  std::fill(HHVar.m.begin(), HHVar.m.end(), 0.053498849f);
-  std::fill(HHVar.h.begin(), HHVar.h.end(), 0.59612077f);
-  std::fill(StpVar.D.begin(), StpVar.D.end(), 1.0f);
-  std::fill(StpVar.F.begin(), StpVar.F.end(), 1.0f);
-  std::fill(StpVar.Cap.begin(), StpVar.Cap.end(), 0.0f);
-  std::fill(StpVar.Car.begin(), StpVar.Car.end(), 2e-5f);
-  std::fill(LtpVar.LPtrace.begin(), LtpVar.LPtrace.end(), 0.0f);
-  std::fill(LtpVar.LPCnt.begin(), LtpVar.LPCnt.end(), 0);
+    a->Fill(uint8_t{0});
+  HHVar.n.Fill(0.32039255f);
+  HHVar.m.Fill(0.053498849f);
+  HHVar.h.Fill(0.59612077f);
+  StpVar.D.Fill(1.0f);
+  StpVar.F.Fill(1.0f);
+  StpVar.Cap.Fill(0.0f);
+  StpVar.Car.Fill(2e-5f);
+  LtpVar.LPtrace.Fill(0.0f);
+  LtpVar.LPCnt.Fill(0);
   std::fill(In.Store.begin(), In.Store.end(), 0.0f);
   for (int r = 0; r < GnlCol::Receptors; ++r) {
-    std::fill(MemVar.G[r].begin(), MemVar.G[r].end(), 0.0f);
-    std::fill(MemVar.Isyn[r].begin(), MemVar.Isyn[r].end(), 0.0f);
+    MemVar.G[r].Fill(0.0f);
+    MemVar.Isyn[r].Fill(0.0f);
   }
-  for (GnlFloats& a : Ext.s) std::fill(a.begin(), a.end(), 0.0f);
-  std::fill(Ext.sExtNMDA.begin(), Ext.sExtNMDA.end(), 0.0f);
-  std::fill(Ext.xExtNMDA.begin(), Ext.xExtNMDA.end(), 0.0f);
-  std::fill(MemVar.Recounts.begin(), MemVar.Recounts.end(), 0u);
+  for (GnlFloats& a : Ext.s) a.Fill(0.0f);
+  Ext.sExtNMDA.Fill(0.0f);
+  Ext.xExtNMDA.Fill(0.0f);
+  MemVar.Recounts.Fill(0u);
   std::fill(FastGate.begin(), FastGate.end(), 0.0f);
   for (SynTablesGnl& t : Syn) {
     for (SloEntry& e : t.SynSlo1) e.x = e.s = 0;
@@ -102,6 +103,11 @@ void StateGnl::VarInit() {
     for (SloGroup& e : t.SynSlo) e.x = e.s = 0;
     for (GluGroup& e : t.SynGlu) e.x = e.s = 0;
   }
+}
+
+void StateGnl::Spread(uint32_t pitch) {
+  EachArray([pitch](auto& a) { a.Spread(pitch); });
+  In.Spread(pitch);
 }
 
 void StateGnl::NumberGates() {

@@ -1,8 +1,10 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,10 +115,58 @@ struct LineAllocator {
 };
 template <class T>
 using LineVector = std::vector<T, LineAllocator<T>>;
-using GnlFloats = LineVector<float>;
-using GnlInts = LineVector<int32_t>;
-using GnlBytes = LineVector<uint8_t>;
-using GnlWords = LineVector<uint32_t>;
+
+// One quantity of every neuron. The neurons lie in blocks of Lane, the blocks `Pitch`
+// elements apart: Lane apart (neuron i at i) unless Spread leaves a gap after each block.
+// Threads that each update their own run of blocks and write these arrays in every step
+// then share no line at the ends of their runs, nor the lines the processor's prefetcher
+// reads next to them (the general model's COBAHH network on eight threads, four blocks
+// each: 0.305 s with the blocks side by side, 0.208 s with a gap after each).
+template <class T>
+class NeuronArray {
+ public:
+  static constexpr uint32_t Lane = 64;
+  void assign(size_t n, T v) {
+    N = n;
+    Store.assign((n + Lane - 1) / Lane * Pitch, v);
+  }
+  void resize(size_t n) { assign(n, T{}); }
+  size_t size() const { return N; }
+  uint32_t BlockPitch() const { return Pitch; }
+  size_t Slot(size_t i) const { return i / Lane * Pitch + i % Lane; }
+  T& operator[](size_t i) { return Store[Slot(i)]; }
+  const T& operator[](size_t i) const { return Store[Slot(i)]; }
+  // Neuron i's element and the next ones up to the end of its block.
+  T* Row(size_t i) { return Store.data() + Slot(i); }
+  const T* Row(size_t i) const { return Store.data() + Slot(i); }
+  // The whole array, for a stepper that never spreads it (neuron i at i).
+  T* Dense() {
+    if (Pitch != Lane) throw std::logic_error("a spread neuron array read as a dense one");
+    return Store.data();
+  }
+  const T* Dense() const { return const_cast<NeuronArray*>(this)->Dense(); }
+  void Fill(T v) { std::fill(Store.begin(), Store.end(), v); }
+  void Fill(size_t first, size_t last, T v) {
+    for (size_t i = first; i < last; ++i) (*this)[i] = v;
+  }
+  // The same values with blocks `pitch` apart (Lane or more), the gaps 0.
+  void Spread(uint32_t pitch) {
+    NeuronArray<T> to;
+    to.Pitch = pitch;
+    to.assign(N, T{});
+    for (size_t i = 0; i < N; ++i) to[i] = (*this)[i];
+    *this = std::move(to);
+  }
+
+ private:
+  LineVector<T> Store;
+  size_t N = 0;
+  uint32_t Pitch = Lane;
+};
+using GnlFloats = NeuronArray<float>;
+using GnlInts = NeuronArray<int32_t>;
+using GnlBytes = NeuronArray<uint8_t>;
+using GnlWords = NeuronArray<uint32_t>;
 
 // Membrane and refractory parameters.
 struct MemParGnl {
@@ -214,16 +264,25 @@ struct ExtGnl {
 // Synaptic input of a step: one slab per delivery block, each holding column c of every
 // neuron contiguously, so that a block adds into memory of its own and a neuron sums its
 // slabs in block order.
+// With Pitch above Lane, neuron i of a column sits at Slot(i), as in a spread NeuronArray.
 struct InputGnl {
-  GnlFloats Store;
+  static constexpr uint32_t Lane = NeuronArray<float>::Lane;
+  LineVector<float> Store;
   uint32_t Slabs = 0, Neurons = 0;
   uint32_t Stride = 0;  // floats from one column to the next: whole cache lines
+  uint32_t Pitch = Lane;
   void Assign(uint32_t slabs, uint32_t neurons) {
     Slabs = slabs;
     Neurons = neurons;
-    Stride = (neurons + 15) / 16 * 16;
+    Stride = Pitch == Lane ? (neurons + 15) / 16 * 16 : (neurons + Lane - 1) / Lane * Pitch;
     Store.assign(static_cast<size_t>(slabs) * GnlCol::Count * Stride, 0.0f);
   }
+  // Blocks `pitch` apart; every input 0.
+  void Spread(uint32_t pitch) {
+    Pitch = pitch;
+    Assign(Slabs, Neurons);
+  }
+  size_t Slot(size_t i) const { return i / Lane * Pitch + i % Lane; }
   float* Col(uint32_t slab, int col) {
     return Store.data() + (static_cast<size_t>(slab) * GnlCol::Count + static_cast<size_t>(col)) * Stride;
   }
@@ -248,7 +307,7 @@ class StateGnl {
   std::vector<SynTablesGnl> Syn;  // outgoing synapses, per source
   // Gating variables of the linear synapses, source by source, each source's in the
   // order SynFst1, SynFst, SynGlu1, SynGlu (NumberGates).
-  GnlFloats FastGate;
+  LineVector<float> FastGate;
   // The literal step's draws: the simulator's one engine (not owned) and the uniform
   // distribution of the external events.
   std::mt19937* Rng = nullptr;
@@ -258,6 +317,32 @@ class StateGnl {
   void Allocate(uint32_t n, float dt);
   // State of a new repeat; clears the input slabs.
   void VarInit();
+  // Every neuron's quantities and input columns with blocks `pitch` apart (NeuronArray).
+  void Spread(uint32_t pitch);
+  // Calls fn on every array indexed by neuron (Allocate sizes them all through it, so an
+  // array missing here stays empty).
+  template <class Fn>
+  void EachArray(Fn&& fn) {
+    for (auto* a : {&MemPar.Vth, &MemPar.El, &MemPar.g, &MemPar.Cm, &MemPar.Vreset, &MemPar.dVmax, &HHPar.Ek,
+                    &HHPar.gk, &HHPar.Ena, &HHPar.gna, &RcpPar.as, &RcpPar.txt, &RcpPar.mg, &StpPar.pv, &StpPar.tD,
+                    &StpPar.aF, &StpPar.tF, &StpPar.aCap, &StpPar.tCap, &StpPar.aCar, &StpPar.tCar, &LtpPar.tLP,
+                    &LtpPar.PosISI, &LtpPar.NegISI, &MemVar.Vm, &MemVar.Iin, &HHVar.n, &HHVar.m, &HHVar.h, &StpVar.D,
+                    &StpVar.F, &StpVar.Cap, &StpVar.Car, &LtpVar.LPtrace, &Ext.gExtNMDA, &Ext.sExtNMDA,
+                    &Ext.xExtNMDA, &Ext.NoiseMean, &Ext.NoiseStddev, &Ext.NoiseCached})
+      fn(*a);
+    for (int r = 0; r < GnlCol::Receptors; ++r)
+      for (GnlFloats* a : {&RcpPar.tst[r], &RcpPar.Vrev[r], &MemVar.G[r], &MemVar.Isyn[r], &Ext.ExtRate[r]}) fn(*a);
+    for (int k = 0; k < GnlExtSyn::Count; ++k) {
+      fn(Ext.g[k]);
+      fn(Ext.s[k]);
+    }
+    for (GnlInts* a : {&MemPar.RfPed, &MemPar.SpiDy, &LtpPar.SpiLPDy, &MemVar.RfCnt, &LtpVar.LPCnt}) fn(*a);
+    for (GnlBytes* a : {&MemVar.InRf, &MemVar.SpiFlag, &MemVar.Above, &LtpVar.LPPend, &LtpVar.LPBack, &Ext.NoiseOn,
+                        &Ext.NoiseFull})
+      fn(*a);
+    fn(MemVar.Recounts);
+    for (GnlWords& w : Ext.Stream) fn(w);
+  }
   // Gives every linear synapse of the tables its gate in FastGate, in FastGate's order.
   void NumberGates();
   // The network log's report of neuron i.

@@ -250,7 +250,9 @@ INSTANTIATE_TEST_SUITE_P(Branches, GnlLtpRule,
 
 TEST(EqsGnl, GapJunctionExchangesEqualAndOppositeCurrents) {
   Bench b(3, ModelFlag::LIF, 0.1f, 2, 2);
-  b.St.MemVar.Vm = {-50, -70, -60};
+  b.St.MemVar.Vm[0] = -50;
+  b.St.MemVar.Vm[1] = -70;
+  b.St.MemVar.Vm[2] = -60;
   b.St.Syn[0].SynCnd1.push_back({1, 0.5f});
   b.St.Syn[0].SynCnd.push_back({2, {1, 2}, {0.25f}});
   b.Eqs.Spike(1, 0);
