@@ -199,11 +199,12 @@ def table():
           f"{ms:g} ms simulated; loop = wall seconds of the stepping loop per simulated second")
     print(f"{'sim':>14} {'threads':>7} {'seed':>5} {'loop s/sim s':>12} {'E Hz':>7} {'I Hz':>7} {'E CV':>6} {'I CV':>6}")
     rows = []
-    # Each seed's simulators back to back, so that a ratio compares runs of the same
-    # minutes (the host's speed drifts over a run of this length).
-    for t in threads:
-        for seed in seeds:
-            for sim in sims:
+    # Each seed's runs back to back, and a simulator's thread counts next to each other, so
+    # that a ratio compares runs of the same minute (the host's speed drifts over a run of
+    # this length, at times by half within minutes).
+    for seed in seeds:
+        for sim in sims:
+            for t in threads:
                 if sim == "kelvra-literal" and t != max(threads):
                     continue
                 if sim == "brian2":
@@ -230,6 +231,11 @@ def table():
     lo, hi = min(threads), max(threads)
     if lo != hi and ("kelvra", lo) in loop and ("kelvra", hi) in loop:
         print(f"kelvra {lo} / {hi} threads {loop[('kelvra', lo)] / loop[('kelvra', hi)]:.1f}")
+        # The same seed's two runs, seconds apart.
+        pair = {(r["seed"], r["threads"]): r["loop"] for r in rows if r["sim"] == "kelvra"}
+        each = [pair[(sd, lo)] / pair[(sd, hi)] for sd in seeds if (sd, lo) in pair and (sd, hi) in pair]
+        print(f"kelvra {lo} / {hi} threads, seed by seed: " + ", ".join(f"{x:.1f}" for x in each) +
+              f" (mean {np.mean(each):.1f})")
 
 
 if __name__ == "__main__":
