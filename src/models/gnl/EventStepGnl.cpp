@@ -777,9 +777,9 @@ void EventStepGnl::OwnStep(uint32_t w) {
 }
 
 // Task w's part of the split at the start of step `step`, a multiple of SplitSteps. Each
-// core runs at a speed of its own, which moves with what else the machine runs (on an idle
-// host, eight cores' times for equal blocks differed by up to two times, most of a run),
-// and a step lasts as long as its slowest task: so every task derives, from every task's
+// core runs at a speed of its own, which moves with what else the machine runs (COBAHH on
+// eight threads of a shared host: 0.455 s against 0.500 s with the split held fixed), and
+// a step lasts as long as its slowest task: so every task derives, from every task's
 // time over the last SplitSteps steps, blocks in proportion to its speed, each in its own
 // copy and all alike. A new split is taken only where it shortens the slowest task's time
 // by 3 %, so that noise moves no block. No result depends on the split: every target sums
