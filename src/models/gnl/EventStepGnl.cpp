@@ -747,7 +747,8 @@ void EventStepGnl::OwnStep(uint32_t w) {
     for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
   if (step % SplitSteps == 0) Resplit(w, step);
-  const auto start = std::chrono::steady_clock::now();
+  // Its time, for the next split (one task has nothing to split).
+  const auto start = Tasks > 1 ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
   {
     // Its own targets of a row (their places in the inputs): the rows ascend, so they lie
     // between two bounds.

@@ -429,12 +429,8 @@ void NetSimGnl::CollectSpikes(std::vector<uint32_t>& spikes) const {
 NetSim::FloatView NetSimGnl::Potentials(uint32_t p) const {
   const GnlFloats& vm = State.MemVar.Vm;
   FloatView v{reinterpret_cast<const char*>(vm.Row(0)), sizeof(float), 0.001};
-  if (vm.BlockPitch() != GnlFloats::Lane) {
-    v.Lane = GnlFloats::Lane;
-    v.Pitch = vm.BlockPitch();
-    v.Offset = FirstNeuron[p];
-  } else {
-    v.First += sizeof(float) * FirstNeuron[p];
-  }
+  v.Lane = GnlFloats::Lane;
+  v.Pitch = vm.BlockPitch();
+  v.Offset = FirstNeuron[p];
   return v;
 }

@@ -5,69 +5,40 @@
 
 #include "core/NetSim.h"
 
-namespace {
-
-template <class T>
-void Fill(NeuronArray<T>& a, uint32_t n, T v) {
-  a.assign(n, v);
-}
-
-}  // namespace
-
 void StateGnl::Allocate(uint32_t n, float dt) {
   NeuNum = n;
+  // Every array sized, at 0 (which is most defaults); then the other defaults.
   EachArray([n](auto& a) { a.assign(n, {}); });
-  Fill(MemPar.Vth, n, -50.0f);
-  Fill(MemPar.El, n, -70.0f);
-  Fill(MemPar.g, n, 2.5f);
-  Fill(MemPar.Cm, n, 1.0f);
-  Fill(MemPar.Vreset, n, -78.0f);
-  Fill(MemPar.dVmax, n, 40.0f / dt);
-  Fill(MemPar.RfPed, n, static_cast<int32_t>(1.0f / dt + 1.0f));
-  Fill(MemPar.SpiDy, n, int32_t{0});
-  Fill(HHPar.Ek, n, -82.0f);
-  Fill(HHPar.gk, n, 36.0f);
-  Fill(HHPar.Ena, n, 45.0f);
-  Fill(HHPar.gna, n, 120.0f);
+  MemPar.Vth.Fill(-50.0f);
+  MemPar.El.Fill(-70.0f);
+  MemPar.g.Fill(2.5f);
+  MemPar.Cm.Fill(1.0f);
+  MemPar.Vreset.Fill(-78.0f);
+  MemPar.dVmax.Fill(40.0f / dt);
+  MemPar.RfPed.Fill(static_cast<int32_t>(1.0f / dt + 1.0f));
+  HHPar.Ek.Fill(-82.0f);
+  HHPar.gk.Fill(36.0f);
+  HHPar.Ena.Fill(45.0f);
+  HHPar.gna.Fill(120.0f);
   const float tst[GnlCol::Receptors] = {2, 2, 100, 20, 2}, vrev[GnlCol::Receptors] = {0, -90, 0, 0, -90};
   for (int r = 0; r < GnlCol::Receptors; ++r) {
-    Fill(RcpPar.tst[r], n, tst[r]);
-    Fill(RcpPar.Vrev[r], n, vrev[r]);
+    RcpPar.tst[r].Fill(tst[r]);
+    RcpPar.Vrev[r].Fill(vrev[r]);
   }
-  Fill(RcpPar.as, n, 0.6332f);
-  Fill(RcpPar.txt, n, 2.0f);
-  Fill(RcpPar.mg, n, 1.0f);
-  Fill(StpPar.pv, n, 0.6f);
-  Fill(StpPar.tD, n, 300.0f);
-  Fill(StpPar.aF, n, 3.5e-12f);
-  Fill(StpPar.tF, n, 7000.0f);
-  Fill(StpPar.aCap, n, 0.00025f);
-  Fill(StpPar.tCap, n, 2.0f);
-  Fill(StpPar.aCar, n, 1e-7f);
-  Fill(StpPar.tCar, n, 2000.0f);
-  Fill(LtpPar.tLP, n, 50.0f);
-  Fill(LtpPar.SpiLPDy, n, int32_t{0});
-  Fill(LtpPar.PosISI, n, 1e-5f);
-  Fill(LtpPar.NegISI, n, 1e-5f);
-  for (GnlFloats* a : {&MemVar.Vm, &MemVar.Iin, &HHVar.n, &HHVar.m, &HHVar.h, &StpVar.D, &StpVar.F, &StpVar.Cap,
-                       &StpVar.Car, &LtpVar.LPtrace, &Ext.gExtNMDA, &Ext.sExtNMDA, &Ext.xExtNMDA, &Ext.NoiseMean,
-                       &Ext.NoiseStddev, &Ext.NoiseCached})
-    Fill(*a, n, 0.0f);
-  for (int r = 0; r < GnlCol::Receptors; ++r) {
-    Fill(MemVar.G[r], n, 0.0f);
-    Fill(MemVar.Isyn[r], n, 0.0f);
-  }
-  for (GnlInts* a : {&MemVar.RfCnt, &LtpVar.LPCnt}) Fill(*a, n, int32_t{0});
-  for (GnlBytes* a : {&MemVar.InRf, &MemVar.SpiFlag, &MemVar.Above, &LtpVar.LPPend, &LtpVar.LPBack, &Ext.NoiseOn,
-                      &Ext.NoiseFull})
-    Fill(*a, n, uint8_t{0});
-  Fill(MemVar.Recounts, n, 0u);
-  for (GnlFloats& a : Ext.ExtRate) Fill(a, n, 0.0f);
-  for (int k = 0; k < GnlExtSyn::Count; ++k) {
-    Fill(Ext.g[k], n, 0.0f);
-    Fill(Ext.s[k], n, 0.0f);
-  }
-  for (auto& w : Ext.Stream) Fill(w, n, 0u);
+  RcpPar.as.Fill(0.6332f);
+  RcpPar.txt.Fill(2.0f);
+  RcpPar.mg.Fill(1.0f);
+  StpPar.pv.Fill(0.6f);
+  StpPar.tD.Fill(300.0f);
+  StpPar.aF.Fill(3.5e-12f);
+  StpPar.tF.Fill(7000.0f);
+  StpPar.aCap.Fill(0.00025f);
+  StpPar.tCap.Fill(2.0f);
+  StpPar.aCar.Fill(1e-7f);
+  StpPar.tCar.Fill(2000.0f);
+  LtpPar.tLP.Fill(50.0f);
+  LtpPar.PosISI.Fill(1e-5f);
+  LtpPar.NegISI.Fill(1e-5f);
   Syn.assign(n, SynTablesGnl{});
   VarInit();
 }

@@ -126,14 +126,17 @@ template <class T>
 class NeuronArray {
  public:
   static constexpr uint32_t Lane = 64;
+  // Where neuron i sits, and the elements n neurons take, with blocks `pitch` apart.
+  static size_t SlotAt(size_t i, uint32_t pitch) { return i / Lane * pitch + i % Lane; }
+  static size_t Extent(size_t n, uint32_t pitch) { return (n + Lane - 1) / Lane * pitch; }
   void assign(size_t n, T v) {
     N = n;
-    Store.assign((n + Lane - 1) / Lane * Pitch, v);
+    Store.assign(Extent(n, Pitch), v);
   }
   void resize(size_t n) { assign(n, T{}); }
   size_t size() const { return N; }
   uint32_t BlockPitch() const { return Pitch; }
-  size_t Slot(size_t i) const { return i / Lane * Pitch + i % Lane; }
+  size_t Slot(size_t i) const { return SlotAt(i, Pitch); }
   T& operator[](size_t i) { return Store[Slot(i)]; }
   const T& operator[](size_t i) const { return Store[Slot(i)]; }
   // Neuron i's element and the next ones up to the end of its block.
@@ -274,7 +277,7 @@ struct InputGnl {
   void Assign(uint32_t slabs, uint32_t neurons) {
     Slabs = slabs;
     Neurons = neurons;
-    Stride = Pitch == Lane ? (neurons + 15) / 16 * 16 : (neurons + Lane - 1) / Lane * Pitch;
+    Stride = Pitch == Lane ? (neurons + 15) / 16 * 16 : static_cast<uint32_t>(NeuronArray<float>::Extent(neurons, Pitch));
     Store.assign(static_cast<size_t>(slabs) * GnlCol::Count * Stride, 0.0f);
   }
   // Blocks `pitch` apart; every input 0.
@@ -282,7 +285,7 @@ struct InputGnl {
     Pitch = pitch;
     Assign(Slabs, Neurons);
   }
-  size_t Slot(size_t i) const { return i / Lane * Pitch + i % Lane; }
+  size_t Slot(size_t i) const { return NeuronArray<float>::SlotAt(i, Pitch); }
   float* Col(uint32_t slab, int col) {
     return Store.data() + (static_cast<size_t>(slab) * GnlCol::Count + static_cast<size_t>(col)) * Stride;
   }
