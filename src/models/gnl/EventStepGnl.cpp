@@ -397,11 +397,8 @@ class EventStepGnl : public StepperGnl {
   template <class S>
   void OwnStep(uint32_t task);
   template <class S>
-  void OwnBlock(uint32_t block, uint32_t owner, uint64_t step);
-  // Calls fn(count, list) for the spiking neurons of every block with spikes in a step
-  // whose number is `slot` modulo 3, in block order.
-  template <class Fn>
-  void EachSpikeList(uint32_t slot, Fn&& fn) const;
+  void OwnBlock(uint32_t block, uint32_t owner);
+  void SendSpikes(uint32_t task, uint64_t step);
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
   float Lift(uint32_t k, uint64_t step, float u);
@@ -439,7 +436,7 @@ class EventStepGnl : public StepperGnl {
   // count, then the neurons, so that a block's list lies on cache lines of its own (the
   // serial spike scan read every flag from the cores that wrote them).
   static constexpr uint32_t SpikeStride = Block + 16;
-  std::vector<uint32_t> BlockSpikes;
+  LineVector<uint32_t> BlockSpikes;
   std::vector<EqsGnl> Eqs;                     // one per worker: the STP and LTP updates
   std::unique_ptr<ShareTickets> Tickets;
   std::vector<float*> SlabBase;                // column c of slab s at [s * Cols + c], neuron 0
@@ -460,16 +457,12 @@ class EventStepGnl : public StepperGnl {
     std::vector<double> Speed;
   };
   std::vector<TaskSplit> Split;
-  // Per step parity: what a spike of gate k adds to each of its targets (written where its
-  // source was updated, read by every task in the next step).
-  std::vector<float> Val[2];
-  // Per step number modulo 3: the spiking neurons of block b at Lists[r][b * SpikeStride]
-  // (their count, then the neurons) and a bit per block with spikes, so that a reader
-  // looks at a few lines instead of every block's count. The third set is cleared in the
-  // step between its readers (the next step's tasks, the records) and its next writers.
-  LineVector<uint32_t> Lists[3];
-  std::unique_ptr<std::atomic<uint64_t>[]> Spiked[3];
-  uint32_t SpikedWords = 0;
+  // Per step parity and task: its spikes of the step, ascending, with what each delivers
+  // (their count, then for each the neuron and, for each of its gates, the value that
+  // every target of the gate adds, as float bits). Written by the task at the end of its
+  // step and read by every task in the next one: the only lines a task reads from other
+  // cores, each on its own and all at once, with no shared word that every task writes.
+  std::vector<LineVector<uint32_t>> Sent[2];
   struct alignas(64) TaskState {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
@@ -601,8 +594,8 @@ void EventStepGnl::RepeatInit() {
       t.Dirty = 0;
       t.Busy[0] = t.Busy[1] = 0;
     }
-    for (auto& words : Spiked)
-      for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
+    for (auto& sent : Sent)
+      for (LineVector<uint32_t>& list : sent) list[0] = 0;
   }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
@@ -743,8 +736,6 @@ void EventStepGnl::OwnStep(uint32_t w) {
   TaskState& me = Task[w];
   const uint64_t step = me.Step++;
   const uint32_t before = static_cast<uint32_t>(step & 1u) ^ 1u;
-  if (w == 0)
-    for (uint32_t i = 0; i < SpikedWords; ++i) Spiked[(step + 1) % 3][i].store(0, std::memory_order_relaxed);
   const LinearGates& g = Lin;
   if (step % SplitSteps == 0) Resplit(w, step);
   // Its time, for the next split (one task has nothing to split).
@@ -754,26 +745,30 @@ void EventStepGnl::OwnStep(uint32_t w) {
     // between two bounds.
     const uint32_t lo = me.First * Pitch, hi = me.End * Pitch;
     const uint32_t* tgt = g.Tgt.data();
-    const float* val = Val[before].data();
     uint32_t wrote = 0;
-    EachSpikeList(static_cast<uint32_t>((step + 2) % 3), [&](uint32_t count, const uint32_t* list) {
-      for (const uint32_t* at = list; at != list + count; ++at)
-        for (uint32_t k = g.OfSource[*at]; k < g.OfSource[*at + 1]; ++k) {
+    // The tasks' lists in task order: their ranges ascend, so the sources do.
+    for (const LineVector<uint32_t>& list : Sent[before]) {
+      const uint32_t* at = list.data();
+      for (uint32_t e = 0, count = *at++; e < count; ++e) {
+        const uint32_t i = *at++;
+        for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+          const float x = std::bit_cast<float>(*at++);
           const uint32_t* const rowEnd = tgt + g.TgtBegin[k + 1];
           const uint32_t* t = std::lower_bound(tgt + g.TgtBegin[k], rowEnd, lo);
           const uint32_t* const end = std::lower_bound(t, rowEnd, hi);
           if (t == end) continue;
-          const float x = val[k];
           float* __restrict to = SlabBase[g.Col[k]];
           for (; t != end; ++t) to[*t] += x;
           wrote |= 1u << g.Col[k];
         }
-    });
+      }
+    }
     me.Dirty = static_cast<uint8_t>(wrote);
   }
   // Its blocks in Inward order, whose runs end inside the task's range.
   const uint32_t first = me.First, blocks = me.End - first;
-  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, step);
+  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w);
+  SendSpikes(w, step);
   if (Tasks > 1) me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
 }
 
@@ -819,40 +814,40 @@ void EventStepGnl::Resplit(uint32_t w, uint64_t step) {
   me.Busy[period & 1u] = 0;
 }
 
-// Block b of task `owner` in step `step`: its neurons, then the gates of its spiking
-// sources lifted at once (only the block's updater writes them) with what they deliver in
-// the next step.
+// Block b of task `owner`: its neurons, and its spiking ones in its list.
 template <class S>
-void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, uint64_t step) {
-  const LinearGates& g = Lin;
-  const uint32_t slot = static_cast<uint32_t>(step % 3);
-  uint32_t* list = Lists[slot].data() + static_cast<size_t>(b) * SpikeStride + 1;
-  const uint32_t count = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list);
-  if (count > 0) {
-    list[-1] = count;
-    Spiked[slot][b / 64].fetch_or(uint64_t{1} << (b % 64), std::memory_order_relaxed);
-  }
-  float* val = Val[step & 1u].data();
-  for (uint32_t j = 0; j < count; ++j)
-    for (uint32_t k = g.OfSource[list[j]]; k < g.OfSource[list[j] + 1]; ++k) {
-      const float s0 = Lift(k, step, 1.0f);
-      if (g.TgtBegin[k] != g.TgtBegin[k + 1]) val[k] = *g.W[k] * (g.S[k] - g.A[k] * s0);
-    }
-  if (KeepGates) {
-    const uint32_t first = b * Block;
-    KeepBlockGates(first, std::min(Block, NeuronCount - first));
-  }
+void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner) {
+  uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+  list[0] = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list + 1);
 }
 
-template <class Fn>
-void EventStepGnl::EachSpikeList(uint32_t slot, Fn&& fn) const {
-  const std::atomic<uint64_t>* words = Spiked[slot].get();
-  const uint32_t* lists = Lists[slot].data();
-  for (uint32_t i = 0; i < SpikedWords; ++i)
-    for (uint64_t bits = words[i].load(std::memory_order_relaxed); bits != 0; bits &= bits - 1) {
-      const uint32_t* list = lists + static_cast<size_t>(i * 64 + static_cast<uint32_t>(std::countr_zero(bits))) * SpikeStride;
-      fn(list[0], list + 1);
+// Task w's spikes of step `step`, block by block in ascending order, into its list: the
+// gates of each spiking source lifted at once (only the source's updater writes them) and
+// what they deliver in the next step.
+void EventStepGnl::SendSpikes(uint32_t w, uint64_t step) {
+  const LinearGates& g = Lin;
+  LineVector<uint32_t>& sent = Sent[step & 1u][w];
+  size_t at = 1;
+  uint32_t count = 0;
+  for (uint32_t b = Task[w].First; b < Task[w].End; ++b) {
+    const uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
+    for (uint32_t j = 1; j <= list[0]; ++j) {
+      const uint32_t i = list[j], k0 = g.OfSource[i], k1 = g.OfSource[i + 1];
+      // Grown only by its writer, in a step in which no other task reads it.
+      if (at + 1 + (k1 - k0) > sent.size()) sent.resize(std::max<size_t>(2 * sent.size(), at + 1 + (k1 - k0)));
+      sent[at++] = i;
+      for (uint32_t k = k0; k < k1; ++k) {
+        const float s0 = Lift(k, step, 1.0f);
+        sent[at++] = std::bit_cast<uint32_t>(g.TgtBegin[k] != g.TgtBegin[k + 1] ? *g.W[k] * (g.S[k] - g.A[k] * s0) : 0.0f);
+      }
+      ++count;
     }
+    if (KeepGates) {
+      const uint32_t first = b * Block;
+      KeepBlockGates(first, std::min(Block, NeuronCount - first));
+    }
+  }
+  sent[0] = count;
 }
 
 // Brings gate k up to date for a spike of its source in step `step` that releases u: the
@@ -881,7 +876,6 @@ void EventStepGnl::KeepBlockGates(uint32_t first, uint32_t n) {
 // and the delivered values.
 void EventStepGnl::BuildOwnStep() {
   LinearGates& g = Lin;
-  const uint32_t gates = static_cast<uint32_t>(g.Src.size());
   std::vector<uint32_t> even(Tasks + 1, 0);
   for (uint32_t w = 0; w < Tasks; ++w) {
     size_t begin, end;
@@ -896,22 +890,20 @@ void EventStepGnl::BuildOwnStep() {
   // target of a row receives the same value, so the order of a row changes no sum.
   for (size_t k = 0; k + 1 < g.TgtBegin.size(); ++k)
     std::sort(g.Tgt.begin() + g.TgtBegin[k], g.Tgt.begin() + g.TgtBegin[k + 1]);
-  for (LineVector<uint32_t>& list : Lists) list.assign(static_cast<size_t>(Blocks) * SpikeStride, 0);
-  SpikedWords = (Blocks + 63) / 64;
-  for (auto& words : Spiked) {
-    // Whole cache lines of their own: 8 words each.
-    words = std::make_unique<std::atomic<uint64_t>[]>((SpikedWords + 7) / 8 * 8);
-    for (uint32_t i = 0; i < SpikedWords; ++i) words[i].store(0, std::memory_order_relaxed);
-  }
-  for (std::vector<float>& v : Val) v.assign(gates, 0.0f);
+  for (auto& sent : Sent) sent.assign(Tasks, LineVector<uint32_t>(64, 0));
   Task = std::make_unique<TaskState[]>(Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
   if (OnePhase) {
     if (Task[0].Step > 0)
-      EachSpikeList(static_cast<uint32_t>((Task[0].Step - 1) % 3),
-                    [&out](uint32_t count, const uint32_t* list) { out.insert(out.end(), list, list + count); });
+      for (const LineVector<uint32_t>& list : Sent[(Task[0].Step - 1) & 1u]) {
+        const uint32_t* at = list.data();
+        for (uint32_t e = 0, count = *at++; e < count; ++e) {
+          out.push_back(*at);
+          at += 1 + Lin.OfSource[*at + 1] - Lin.OfSource[*at];
+        }
+      }
     return true;
   }
   for (uint32_t b = 0; b < Blocks; ++b) {
