@@ -1,7 +1,10 @@
 # Only fast synapses (AMPA, GABA, ACh, GluCl; groups and single entries), external drive
 # and noise, two repeats: the event-driven step in which every worker delivers into its
 # own neurons gives byte-identical outputs between runs and for every thread count (680
-# neurons: eight workers with neurons of their own).
+# neurons: eight workers with neurons of their own). From 40 to 42 ms every E neuron
+# receives an external event in every step, so E fires nearly together and an S neuron
+# sums many terms in one step: only the same order of them at every thread count gives
+# the same bits.
 outputs="m.dat s.dat g.dat i.dat network.log"
 for run in "GNL rough 0.1" "HH accurate 0.01"; do
   read -r model solver dt <<< "$run"
