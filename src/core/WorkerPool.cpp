@@ -50,8 +50,11 @@ void WorkerPool::Open(uint64_t epoch, size_t stage) {
     for (; stage < job.Stages; ++stage)
       if ((tasks = job.Tasks(job.Context, stage)) > 0) break;
   if (tasks > 0) {
-    Done.store(0, std::memory_order_relaxed);
-    Now.Stage = stage;
+    bool last = true;
+    for (size_t later = stage + 1; later < job.Stages && last; ++later) last = job.Tasks(job.Context, later) <= 0;
+    Now.Stage = static_cast<uint32_t>(stage);
+    Now.Target += static_cast<uint64_t>(tasks);
+    Now.Last = last;
     Now.Phase.store(PhaseWord(epoch + 1, tasks), std::memory_order_release);
   } else {
     // The last phase stays current (every task taken) until the next job opens one.
@@ -85,20 +88,32 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
           !Claims[task].Epoch.compare_exchange_strong(last, epoch, std::memory_order_acq_rel, std::memory_order_relaxed))
         continue;
       const size_t stage = Now.Stage;
+      const uint64_t target = Now.Target;
+      const bool jobsLast = Now.Last;
       CallTask(stage, task);
-      if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == static_cast<uint32_t>(tasks)) Open(epoch, stage + 1);
+      // The last task of a job's last phase leaves the board alone: the caller, watching
+      // the count, may already be opening its next job. It only wakes a sleeping caller.
+      if (Done.fetch_add(1, std::memory_order_acq_rel) + 1 == target) {
+        if (jobsLast)
+          Changes.Add(1);
+        else
+          Open(epoch, stage + 1);
+      }
       ran = true;
     }
     if (ran) continue;
     const uint32_t jobs = Now.JobsDone.load(std::memory_order_acquire);
-    if (self == 0 ? jobs != jobsBefore : Stopping.load(std::memory_order_acquire)) return;
+    if (self == 0 ? jobs != jobsBefore || Done.load(std::memory_order_acquire) == JobEnd
+                  : Stopping.load(std::memory_order_acquire))
+      return;
     // The board first, for a spinner's time: a new phase or the job's end shows there one
     // trip between cores before the counter moves.
     const auto start = std::chrono::steady_clock::now();
     if (WaitWord::Watch(
             [&] {
               return Now.Phase.load(std::memory_order_relaxed) != phase ||
-                     Now.JobsDone.load(std::memory_order_relaxed) != jobs;
+                     Now.JobsDone.load(std::memory_order_relaxed) != jobs ||
+                     (self == 0 && Done.load(std::memory_order_relaxed) == JobEnd);
             },
             start, WaitWord::SpinTime))
       continue;
@@ -107,6 +122,7 @@ void WorkerPool::Work(int self, uint32_t jobsBefore) {
     // phase and jobs it found nothing to do in and no stop, sleeps until the next change.
     const uint32_t changes = Changes.Load();
     if (Now.Phase.load(std::memory_order_acquire) != phase || Now.JobsDone.load(std::memory_order_acquire) != jobs ||
+        (self == 0 && Done.load(std::memory_order_acquire) == JobEnd) ||
         (self > 0 && Stopping.load(std::memory_order_acquire)))
       continue;
     Changes.AwaitChange(changes, start);
@@ -129,6 +145,10 @@ void WorkerPool::RunJob() {
     Parked.Add(1);
   }
   const uint32_t jobsBefore = Now.JobsDone.load(std::memory_order_relaxed);
+  // Every task of the jobs before has counted itself (the caller saw their end).
+  Now.Target = Done.load(std::memory_order_relaxed);
+  JobEnd = Now.Target;
+  for (size_t s = 0; s < job.Stages; ++s) JobEnd += static_cast<uint64_t>(std::max(0, job.Tasks(job.Context, s)));
   Open(Now.Phase.load(std::memory_order_relaxed) >> 16, 0);
   Work(0, jobsBefore);
   Failed.store(false, std::memory_order_relaxed);

@@ -18,7 +18,8 @@
 // The calls are tasks, not threads: thread t takes task t first (so from phase to phase
 // it works on the same data in its own caches), then any task of the phase that no
 // thread has taken yet. So worker t's task may run on any thread (never on two at once),
-// and the thread that finishes the last task of a phase opens the next one. A phase thus
+// and the thread that finishes the last task of a phase opens the next one (the caller
+// sees the end of its job's last phase on the count of finished tasks). A phase thus
 // waits only for the work, never for a thread the system has not scheduled: on a machine
 // shared with other work, a thread that is not running simply takes no task.
 //
@@ -69,14 +70,19 @@ class WorkerPool {
   };
   // What a thread reads to start a task or to see its job end, on one cache line: the
   // current phase (its epoch, counted over the pool's life, and its number of tasks), the
-  // jobs ended, the phase's stage and the job. A waiting thread looks at this line, so
-  // that a new phase reaches it in one trip between cores.
+  // jobs ended, the phase's stage, the count of finished tasks at which it ends, whether
+  // it is its job's last, and the job. A waiting thread looks at this line, so that a new
+  // phase reaches it in one trip between cores.
   struct alignas(64) Board {
     std::atomic<uint64_t> Phase{0};
     std::atomic<uint32_t> JobsDone{0};
-    size_t Stage = 0;  // written before the phase's word is published
+    // Written before the phase's word is published.
+    uint32_t Stage = 0;
+    uint64_t Target = 0;
+    bool Last = false;
     Job Current;
   };
+  static_assert(sizeof(Board) == 64, "the board is one cache line");
   static uint64_t PhaseWord(uint64_t epoch, int tasks) { return epoch << 16 | static_cast<uint64_t>(tasks); }
   // The epoch in which a task index was last taken, on a cache line of its own.
   struct alignas(64) Claim {
@@ -94,7 +100,11 @@ class WorkerPool {
   std::unique_ptr<Claim[]> Claims;         // one per task index
   std::vector<std::thread> Threads;        // workers 1 .. Size()-1
   Board Now;
-  alignas(64) std::atomic<uint32_t> Done{0};  // tasks of the current phase finished
+  // Tasks finished over the pool's life: a phase ends when the count reaches its Target,
+  // so that opening one writes only the board, and the caller sees its job end on this
+  // line (one trip from the last task's core) instead of on the board after it.
+  alignas(64) std::atomic<uint64_t> Done{0};
+  uint64_t JobEnd = 0;                       // the count at which the caller's job ends (its own)
   std::atomic<bool> Failed{false};           // a task of the current job threw
   WaitWord Changes;                          // counts the changes of the board; threads without a task sleep on it
   std::atomic<int> Active{0};                // threads the current job may use (the widest of its phases)
