@@ -1,7 +1,12 @@
 # A network with AMPA, GABA and NMDA synapses, gap junctions, per-source and per-synapse
 # tables, noise, -STP and -LTP, two repeats: every output is byte-identical between runs
 # and between thread counts, for a user seed and for the protocol's seeds, in the
-# event-driven step and in the literal one (-literal).
+# event-driven step and in the literal one (-literal). The bursts of current make a
+# population fire in one step: at 25 ms E from alike sources, whose spikes add equal terms;
+# at 60 ms (E) and at 65 and 70 ms (I) from sources whose short-term plasticity and
+# gating have come apart, so a target sums several different terms in one step (I's into
+# E neurons out of their refractory time, whose currents i.dat shows): only the same
+# order of them at every thread count gives the same bits.
 outputs="m.dat s.dat r.dat g.dat i.dat w.dat c.dat network.log"
 
 for path in "" -literal; do
