@@ -463,6 +463,19 @@ class EventStepGnl : public StepperGnl {
   // step and read by every task in the next one: the only lines a task reads from other
   // cores, each on its own and all at once, with no shared word that every task writes.
   std::vector<LineVector<uint32_t>> Sent[2];
+  // Calls fn(neuron, values) for the spikes of the tasks' lists of one parity, in task
+  // order (their ranges ascend, so the sources do); values holds one per gate.
+  template <class Fn>
+  void EachSent(uint32_t parity, Fn&& fn) const {
+    for (const LineVector<uint32_t>& list : Sent[parity]) {
+      const uint32_t* at = list.data();
+      for (uint32_t e = 0, count = *at++; e < count; ++e) {
+        const uint32_t i = *at++;
+        fn(i, at);
+        at += Lin.OfSource[i + 1] - Lin.OfSource[i];
+      }
+    }
+  }
   struct alignas(64) TaskState {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
@@ -746,23 +759,18 @@ void EventStepGnl::OwnStep(uint32_t w) {
     const uint32_t lo = me.First * Pitch, hi = me.End * Pitch;
     const uint32_t* tgt = g.Tgt.data();
     uint32_t wrote = 0;
-    // The tasks' lists in task order: their ranges ascend, so the sources do.
-    for (const LineVector<uint32_t>& list : Sent[before]) {
-      const uint32_t* at = list.data();
-      for (uint32_t e = 0, count = *at++; e < count; ++e) {
-        const uint32_t i = *at++;
-        for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
-          const float x = std::bit_cast<float>(*at++);
-          const uint32_t* const rowEnd = tgt + g.TgtBegin[k + 1];
-          const uint32_t* t = std::lower_bound(tgt + g.TgtBegin[k], rowEnd, lo);
-          const uint32_t* const end = std::lower_bound(t, rowEnd, hi);
-          if (t == end) continue;
-          float* __restrict to = SlabBase[g.Col[k]];
-          for (; t != end; ++t) to[*t] += x;
-          wrote |= 1u << g.Col[k];
-        }
+    EachSent(before, [&](uint32_t i, const uint32_t* values) {
+      for (uint32_t k = g.OfSource[i]; k < g.OfSource[i + 1]; ++k) {
+        const float x = std::bit_cast<float>(values[k - g.OfSource[i]]);
+        const uint32_t* const rowEnd = tgt + g.TgtBegin[k + 1];
+        const uint32_t* t = std::lower_bound(tgt + g.TgtBegin[k], rowEnd, lo);
+        const uint32_t* const end = std::lower_bound(t, rowEnd, hi);
+        if (t == end) continue;
+        float* __restrict to = SlabBase[g.Col[k]];
+        for (; t != end; ++t) to[*t] += x;
+        wrote |= 1u << g.Col[k];
       }
-    }
+    });
     me.Dirty = static_cast<uint8_t>(wrote);
   }
   // Its blocks in Inward order, whose runs end inside the task's range.
@@ -897,13 +905,7 @@ void EventStepGnl::BuildOwnStep() {
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
   if (OnePhase) {
     if (Task[0].Step > 0)
-      for (const LineVector<uint32_t>& list : Sent[(Task[0].Step - 1) & 1u]) {
-        const uint32_t* at = list.data();
-        for (uint32_t e = 0, count = *at++; e < count; ++e) {
-          out.push_back(*at);
-          at += 1 + Lin.OfSource[*at + 1] - Lin.OfSource[*at];
-        }
-      }
+      EachSent(static_cast<uint32_t>(Task[0].Step - 1) & 1u, [&out](uint32_t i, const uint32_t*) { out.push_back(i); });
     return true;
   }
   for (uint32_t b = 0; b < Blocks; ++b) {
