@@ -50,11 +50,10 @@ void WorkerPool::Open(uint64_t epoch, size_t stage) {
     for (; stage < job.Stages; ++stage)
       if ((tasks = job.Tasks(job.Context, stage)) > 0) break;
   if (tasks > 0) {
-    bool last = true;
-    for (size_t later = stage + 1; later < job.Stages && last; ++later) last = job.Tasks(job.Context, later) <= 0;
     Now.Stage = static_cast<uint32_t>(stage);
     Now.Target += static_cast<uint64_t>(tasks);
-    Now.Last = last;
+    // No later stage has tasks when this one's end is the job's.
+    Now.Last = Now.Target == JobEnd;
     Now.Phase.store(PhaseWord(epoch + 1, tasks), std::memory_order_release);
   } else {
     // The last phase stays current (every task taken) until the next job opens one.

@@ -104,7 +104,7 @@ class WorkerPool {
   // so that opening one writes only the board, and the caller sees its job end on this
   // line (one trip from the last task's core) instead of on the board after it.
   alignas(64) std::atomic<uint64_t> Done{0};
-  uint64_t JobEnd = 0;                       // the count at which the caller's job ends (its own)
+  uint64_t JobEnd = 0;                       // the count at which the current job ends (set before it opens)
   std::atomic<bool> Failed{false};           // a task of the current job threw
   WaitWord Changes;                          // counts the changes of the board; threads without a task sleep on it
   std::atomic<int> Active{0};                // threads the current job may use (the widest of its phases)
