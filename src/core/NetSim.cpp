@@ -189,6 +189,10 @@ void NetSim::BeginRepeat() {
   StepCount = 0;
   CurTime = 0.0f;
   Stopped = false;
+  Ahead = 0;
+  SpikeRecordsOnly = true;
+  for (const OutCtr& o : Outputs)
+    if (o.TypeCode != OutType::Spike && o.TypeCode != OutType::FiringRate) SpikeRecordsOnly = false;
   RepeatStart = LastProgress = std::chrono::steady_clock::now();
 }
 
@@ -199,13 +203,39 @@ bool NetSim::Step() {
   // One reading of the clock per step serves the progress line and the records' flush.
   const auto now = std::chrono::steady_clock::now();
   if (StepCount == 0 || Seconds(now - LastProgress) >= Reporter.ProgressSeconds) Progress(false);
-  StepModel();
+  if (Ahead > 0) {
+    --Ahead;
+    NextComputed();
+  } else {
+    Ahead = StepModels(FreeSteps()) - 1;
+  }
   GatherRecords();
   FileOut(now);
   ++StepCount;
-  // A stop request ends the repeat after a whole step, records included.
-  if (StopNow()) Stopped = true;
+  // A stop request ends the repeat after a whole step, records included (after the
+  // steps the model has computed ahead, which are recorded first).
+  if (Ahead == 0 && StopNow()) Stopped = true;
   return true;
+}
+
+uint32_t NetSim::FreeSteps() const {
+  // A caller stepping the network itself may look at its state after every step.
+  if (!InRun || !SpikeRecordsOnly) return 1;
+  uint32_t n = 1;
+  for (; n < MaxAhead; ++n)
+    if ((!Endless && StepCount + n >= RunLength) || EventDue(StepCount + n)) break;
+  return n;
+}
+
+// Whether DoEvt applies an event in step `step` (no event applied since the current one).
+bool NetSim::EventDue(uint64_t step) const {
+  const float start = static_cast<float>(step) * StepLength;
+  for (size_t k = EvtIdx; k < Events.size(); ++k) {
+    const float b = Events[k].Time * EventTimeScale;
+    if (InStep(b, start, StepLength)) return true;
+    if (EventScanStops && b >= start + StepLength) break;
+  }
+  return false;
 }
 
 void NetSim::EndRepeat() {
@@ -216,13 +246,16 @@ void NetSim::EndRepeat() {
 
 void NetSim::Run() {
   BeginRepeat();
+  InRun = true;
   try {
     while (Step()) {
     }
   } catch (...) {
+    InRun = false;
     FileClose();
     throw;
   }
+  InRun = false;
   EndRepeat();
 }
 

@@ -134,6 +134,16 @@ class NetSim {
   virtual void ApplyEvent(const TmEvt& e) = 0;
   // The equations of one step: every neuron and synapse advanced.
   virtual void StepModel() = 0;
+  // The equations of this step and of up to most - 1 steps after it at once, for a model
+  // that keeps every step's spikes apart; returns the steps computed (at least 1). The
+  // records then read them step by step, NextComputed moving to the next. most is above 1
+  // only where nothing runs between those steps but records that read spikes.
+  virtual uint32_t StepModels(uint32_t most) {
+    (void)most;
+    StepModel();
+    return 1;
+  }
+  virtual void NextComputed() {}
   // Appends the neurons that spike in this step, in ascending order, to `spikes`.
   virtual void CollectSpikes(std::vector<uint32_t>& spikes) const = 0;
   // Membrane potentials of population p for the MemPot record: the first neuron's value,
@@ -209,4 +219,13 @@ class NetSim {
   std::vector<std::unique_ptr<char[]>> OutBuffers;
   std::vector<std::pair<uint64_t, uint64_t>> OpenedFiles;  // device and inode of each open output
   bool Stopped = false;  // a stop was requested during this repeat
+  // Steps the model may compute at once, from the current one on: up to MaxAhead, none
+  // past the repeat's end or into a step with an event; 1 when a record reads more than
+  // spikes.
+  uint32_t FreeSteps() const;
+  bool EventDue(uint64_t step) const;
+  static constexpr uint32_t MaxAhead = 32;
+  bool SpikeRecordsOnly = false;  // every record of the repeat reads spikes only
+  uint32_t Ahead = 0;             // steps the model has computed beyond the current one
+  bool InRun = false;             // Run drives the steps
 };

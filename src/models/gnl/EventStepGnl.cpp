@@ -22,6 +22,7 @@
 #include <bit>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 
@@ -29,6 +30,7 @@
 #include "core/NetSim.h"
 #include "core/NeuronKernels.h"
 #include "core/Solver.h"
+#include "core/WaitWord.h"
 #include "models/gnl/NetSimGnl.h"
 #include "models/gnl/StepperGnl.h"
 
@@ -390,12 +392,17 @@ class EventStepGnl : public StepperGnl {
   void Prepare(PhaseRunner& runner) override;
   void RepeatInit() override;
   bool Spikes(std::vector<uint32_t>& out) const override;
+  uint32_t Batch(uint32_t most) override;
+  void NextComputed() override { ++View; }
 
  private:
   template <class S>
   uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list);
   template <class S>
+  void OwnSteps(uint32_t task);
+  template <class S>
   void OwnStep(uint32_t task);
+  bool AwaitTasks(uint32_t target);
   template <class S>
   void OwnBlock(uint32_t block, uint32_t owner);
   void SendSpikes(uint32_t task, uint64_t step);
@@ -457,17 +464,33 @@ class EventStepGnl : public StepperGnl {
     std::vector<double> Speed;
   };
   std::vector<TaskSplit> Split;
-  // Per step parity and task: its spikes of the step, ascending, with what each delivers
-  // (their count, then for each the neuron and, for each of its gates, the value that
-  // every target of the gate adds, as float bits). Written by the task at the end of its
-  // step and read by every task in the next one: the only lines a task reads from other
-  // cores, each on its own and all at once, with no shared word that every task writes.
-  std::vector<LineVector<uint32_t>> Sent[2];
-  // Calls fn(neuron, values) for the spikes of the tasks' lists of one parity, in task
-  // order (their ranges ascend, so the sources do); values holds one per gate.
+  // Per step (modulo Depth) and task: its spikes of the step, ascending, with what each
+  // delivers (their count, then for each the neuron and, for each of its gates, the value
+  // that every target of the gate adds, as float bits). Written by the task at the end of
+  // its step and read by every task in the next one: the only lines a task reads from
+  // other cores, each on its own and all at once, with no shared word that every task
+  // writes. The records read them after the batch.
+  static constexpr uint32_t Depth = 32;
+  std::vector<LineVector<uint32_t>> Sent[Depth];
+  static uint32_t SentOf(uint64_t step) { return static_cast<uint32_t>(step) & (Depth - 1); }
+  // A RunStep computes BatchSteps steps (a batch) when nothing but spike records runs
+  // between them: the tasks meet between two steps on Arrived, each adding 1 when it ends a
+  // step, instead of going back to the caller, whose records and opening of the next job
+  // lay between every two steps (COBAHH on eight threads, 300 ms: 0.334 against 0.357 s).
+  // A task that fails sets Abort, so that the others stop waiting for it.
+  uint32_t BatchSteps = 1, MostAhead = Depth;
+  bool ForceAhead = false;
+  uint32_t ArrivedBase = 0;  // Arrived at the batch's start
+  WaitWord Arrived;
+  std::atomic<bool> Abort{false};
+  uint64_t View = 0;  // the step whose spikes Spikes() reports
+  uint64_t BatchFirst = 0;
+  std::chrono::steady_clock::time_point BatchStart{};
+  // Calls fn(neuron, values) for the spikes of the tasks' lists of one step (SentOf), in
+  // task order (their ranges ascend, so the sources do); values holds one per gate.
   template <class Fn>
-  void EachSent(uint32_t parity, Fn&& fn) const {
-    for (const LineVector<uint32_t>& list : Sent[parity]) {
+  void EachSent(uint32_t slot, Fn&& fn) const {
+    for (const LineVector<uint32_t>& list : Sent[slot]) {
       const uint32_t* at = list.data();
       for (uint32_t e = 0, count = *at++; e < count; ++e) {
         const uint32_t i = *at++;
@@ -561,7 +584,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
     }
     BuildOwnStep();
     runner.Parallel("step", static_cast<int>(Tasks), [this](int w) {
-      Ode::WithScheme(Solver, [this, w](auto scheme) { OwnStep<decltype(scheme)>(static_cast<uint32_t>(w)); });
+      Ode::WithScheme(Solver, [this, w](auto scheme) { OwnSteps<decltype(scheme)>(static_cast<uint32_t>(w)); });
     });
     return;
   }
@@ -609,6 +632,9 @@ void EventStepGnl::RepeatInit() {
     }
     for (auto& sent : Sent)
       for (LineVector<uint32_t>& list : sent) list[0] = 0;
+    BatchSteps = 1;
+    BatchFirst = View = 0;
+    Abort.store(false, std::memory_order_relaxed);
   }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
   std::fill(Lin.Next.begin(), Lin.Next.end(), 0);
@@ -736,6 +762,53 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   return count;
 }
 
+// Task w's steps of one RunStep. Each step adds the spikes of the one before, so a task
+// begins step i of the batch once every task has ended step i - 1.
+template <class S>
+void EventStepGnl::OwnSteps(uint32_t w) {
+  const uint32_t n = BatchSteps;
+  try {
+    for (uint32_t i = 0; i < n; ++i) {
+      if (i > 0 && Tasks > 1 && !AwaitTasks(ArrivedBase + i * Tasks)) return;
+      OwnStep<S>(w);
+      if (i + 1 < n && Tasks > 1) Arrived.Add(1);
+    }
+  } catch (...) {
+    Abort.store(true, std::memory_order_release);
+    Arrived.Add(1);
+    throw;
+  }
+}
+
+// Waits until Arrived has reached target (the count wraps); false when a task failed.
+bool EventStepGnl::AwaitTasks(uint32_t target) {
+  const auto reached = [&] { return static_cast<int32_t>(Arrived.Load() - target) >= 0; };
+  if (!reached()) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!WaitWord::Watch(reached, start, WaitWord::YieldTime))
+      for (uint32_t seen = Arrived.Load(); static_cast<int32_t>(seen - target) < 0; seen = Arrived.Load())
+        Arrived.AwaitChange(seen, start);
+  }
+  return !Abort.load(std::memory_order_acquire);
+}
+
+// Steps of the next RunStep: a batch only where a step is short (below BatchBelow over
+// the last RunStep), since there the meetings are what it saves, and so that a stop
+// request waits no longer than a few milliseconds.
+uint32_t EventStepGnl::Batch(uint32_t most) {
+  if (!OnePhase) return 1;
+  constexpr std::chrono::microseconds BatchBelow{50};
+  const auto now = std::chrono::steady_clock::now();
+  const uint64_t step = Task[0].Step;
+  const bool shortSteps = step > BatchFirst && (now - BatchStart) < BatchBelow * static_cast<int64_t>(step - BatchFirst);
+  BatchSteps = shortSteps || ForceAhead ? std::clamp(most, 1u, MostAhead) : 1;
+  BatchFirst = step;
+  BatchStart = now;
+  View = step;
+  ArrivedBase = Arrived.Load();
+  return BatchSteps;
+}
+
 // Task w's step t: first the spikes of step t - 1, in ascending source order, into its own
 // targets, so that every target sums the same terms in the same order at any thread count;
 // then its own blocks. A task takes no block of another: the block's state would move to
@@ -748,7 +821,7 @@ template <class S>
 void EventStepGnl::OwnStep(uint32_t w) {
   TaskState& me = Task[w];
   const uint64_t step = me.Step++;
-  const uint32_t before = static_cast<uint32_t>(step & 1u) ^ 1u;
+  const uint32_t before = SentOf(step - 1);
   const LinearGates& g = Lin;
   if (step % SplitSteps == 0) Resplit(w, step);
   // Its time, for the next split (one task has nothing to split).
@@ -834,7 +907,7 @@ void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner) {
 // what they deliver in the next step.
 void EventStepGnl::SendSpikes(uint32_t w, uint64_t step) {
   const LinearGates& g = Lin;
-  LineVector<uint32_t>& sent = Sent[step & 1u][w];
+  LineVector<uint32_t>& sent = Sent[SentOf(step)][w];
   size_t at = 1;
   uint32_t count = 0;
   for (uint32_t b = Task[w].First; b < Task[w].End; ++b) {
@@ -899,13 +972,16 @@ void EventStepGnl::BuildOwnStep() {
   for (size_t k = 0; k + 1 < g.TgtBegin.size(); ++k)
     std::sort(g.Tgt.begin() + g.TgtBegin[k], g.Tgt.begin() + g.TgtBegin[k + 1]);
   for (auto& sent : Sent) sent.assign(Tasks, LineVector<uint32_t>(64, 0));
+  // KELVRA_STEPS_AHEAD: batches of up to that many steps however long a step is (1: a
+  // RunStep computes one step).
+  MostAhead = std::clamp(EnvCount("KELVRA_STEPS_AHEAD", Depth), 1u, Depth);
+  ForceAhead = std::getenv("KELVRA_STEPS_AHEAD") != nullptr;
   Task = std::make_unique<TaskState[]>(Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
   if (OnePhase) {
-    if (Task[0].Step > 0)
-      EachSent(static_cast<uint32_t>(Task[0].Step - 1) & 1u, [&out](uint32_t i, const uint32_t*) { out.push_back(i); });
+    if (Task[0].Step > 0) EachSent(SentOf(View), [&out](uint32_t i, const uint32_t*) { out.push_back(i); });
     return true;
   }
   for (uint32_t b = 0; b < Blocks; ++b) {

@@ -58,6 +58,14 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
 
   // The equations of one step after the events: external drive, activation, spikes.
   void StepModel() override { Runner->RunStep(); }
+  uint32_t StepModels(uint32_t most) override {
+    const uint32_t n = Stepper ? Stepper->Batch(most) : 1;
+    Runner->RunStep();
+    return n;
+  }
+  void NextComputed() override {
+    if (Stepper) Stepper->NextComputed();
+  }
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
   // Potential (mV) and spike flag of neuron n in the current step.

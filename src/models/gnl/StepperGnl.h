@@ -24,6 +24,13 @@ class StepperGnl {
   // Appends the neurons that spiked in this step, ascending, and returns true when the
   // stepper keeps them in a list; false leaves the caller to scan the spike flags.
   virtual bool Spikes(std::vector<uint32_t>&) const { return false; }
+  // How many steps the next RunStep computes, at most `most` (at least 1); Spikes() then
+  // reports the first of them, and each NextComputed the next.
+  virtual uint32_t Batch(uint32_t most) {
+    (void)most;
+    return 1;
+  }
+  virtual void NextComputed() {}
 
  protected:
   NetSimGnl& Sim;

@@ -6,6 +6,13 @@
 # sums many terms in one step: only the same order of them at every thread count gives
 # the same bits.
 outputs="m.dat s.dat g.dat i.dat network.log"
+# With records of spikes and rates only, a RunStep computes up to 32 steps at once, the
+# tasks meeting between them, and the records read each step after them: the same spikes
+# as the runs that record the state and compute one step at a time, for batches of any
+# length (the events at 25, 40, 42 and 50 ms end batches), at every thread count.
+sed -e '/Type: MemPot/d' -e '/Type: GatingVariable/d' -e '/Type: IsynSeparatedSum/d' \
+    -e 's|^EndOutControl|FileName: r.dat Type: FiringRate FiringRateWindow: 2 PrintStep: 1 population: AllPopulation EndOutputFile\nEndOutControl|' \
+    network.pro > spikes.pro
 for run in "GNL rough 0.1" "HH accurate 0.01"; do
   read -r model solver dt <<< "$run"
   run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t 1
@@ -33,4 +40,19 @@ for run in "GNL rough 0.1" "HH accurate 0.01"; do
   expect_status 0
   expect_same s.dat ref/s.dat
   expect_same m.dat ref/m.dat
+  KELVRA_STEPS_AHEAD=1 run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t 3 -pro spikes.pro
+  expect_status 0
+  expect_same s.dat ref/s.dat
+  mv r.dat r1.dat
+  mv r.dat_2 r1.dat_2
+  for t in 1 3 8; do
+    for ahead in 32 5; do
+      KELVRA_STEPS_AHEAD=$ahead run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t $t -pro spikes.pro
+      expect_status 0
+      expect_same s.dat ref/s.dat
+      expect_same s.dat_2 ref/s.dat_2
+      expect_same r.dat r1.dat
+      expect_same r.dat_2 r1.dat_2
+    done
+  done
 done
