@@ -397,14 +397,15 @@ class EventStepGnl : public StepperGnl {
 
  private:
   template <class S>
-  uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list);
+  uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list,
+                   bool drive = true);
   template <class S>
   void OwnSteps(uint32_t task);
   template <class S>
   void OwnStep(uint32_t task);
   bool AwaitTasks(uint32_t target);
   template <class S>
-  void OwnBlock(uint32_t block, uint32_t owner);
+  void OwnBlock(uint32_t block, uint32_t owner, bool drive);
   void SendSpikes(uint32_t task, uint64_t step);
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
@@ -503,6 +504,7 @@ class EventStepGnl : public StepperGnl {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
     uint32_t First = 0, End = 0;              // its blocks in this step
+    uint32_t Drawn = 0;                       // of them, in Inward order, those whose drive of the step is drawn
     int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
   void Resplit(uint32_t w, uint64_t step);
@@ -634,6 +636,7 @@ void EventStepGnl::RepeatInit() {
       for (LineVector<uint32_t>& list : sent) list[0] = 0;
     BatchSteps = 1;
     BatchFirst = View = 0;
+    for (uint32_t w = 0; w < Tasks; ++w) Task[w].Drawn = 0;
     Abort.store(false, std::memory_order_relaxed);
   }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
@@ -703,11 +706,11 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
 // threshold; the block's spiking neurons go to list, their count is returned.
 template <class S>
 uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase,
-                               uint32_t* list) {
+                               uint32_t* list, bool drive) {
   StateGnl& st = St();
   MemVarGnl& mv = st.MemVar;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
-  DriveBlock(first, n);
+  if (drive) DriveBlock(first, n);
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
@@ -763,13 +766,28 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
 }
 
 // Task w's steps of one RunStep. Each step adds the spikes of the one before, so a task
-// begins step i of the batch once every task has ended step i - 1.
+// begins step i of the batch once every task has ended step i - 1. While it waits, it
+// draws its blocks' external drive and noise of step i, which need nothing of the other
+// tasks (each neuron draws from a stream of its own, so the draws are the same whenever
+// they are made): a task that ended early does part of its next step, and the next
+// step's slowest task is then less slow (a step lasts as long as its slowest task). Not
+// across a new split of the blocks, which may give them to another task.
 template <class S>
 void EventStepGnl::OwnSteps(uint32_t w) {
   const uint32_t n = BatchSteps;
+  TaskState& me = Task[w];
   try {
     for (uint32_t i = 0; i < n; ++i) {
-      if (i > 0 && Tasks > 1 && !AwaitTasks(ArrivedBase + i * Tasks)) return;
+      if (i > 0 && Tasks > 1) {
+        const uint32_t target = ArrivedBase + i * Tasks;
+        if (me.Step % SplitSteps != 0)
+          for (const uint32_t blocks = me.End - me.First;
+               me.Drawn < blocks && static_cast<int32_t>(Arrived.Load() - target) < 0; ++me.Drawn) {
+            const uint32_t first = (me.First + Inward(me.Drawn, blocks, Tasks)) * Block;
+            DriveBlock(first, std::min(Block, NeuronCount - first));
+          }
+        if (!AwaitTasks(target)) return;
+      }
       OwnStep<S>(w);
       if (i + 1 < n && Tasks > 1) Arrived.Add(1);
     }
@@ -848,7 +866,8 @@ void EventStepGnl::OwnStep(uint32_t w) {
   }
   // Its blocks in Inward order, whose runs end inside the task's range.
   const uint32_t first = me.First, blocks = me.End - first;
-  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w);
+  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, i >= me.Drawn);
+  me.Drawn = 0;
   SendSpikes(w, step);
   if (Tasks > 1) me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
 }
@@ -895,11 +914,12 @@ void EventStepGnl::Resplit(uint32_t w, uint64_t step) {
   me.Busy[period & 1u] = 0;
 }
 
-// Block b of task `owner`: its neurons, and its spiking ones in its list.
+// Block b of task `owner`: its neurons (their drive unless it is drawn already), and its
+// spiking ones in its list.
 template <class S>
-void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner) {
+void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, bool drive) {
   uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
-  list[0] = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list + 1);
+  list[0] = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list + 1, drive);
 }
 
 // Task w's spikes of step `step`, block by block in ascending order, into its list: the

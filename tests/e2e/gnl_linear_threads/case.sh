@@ -55,4 +55,10 @@ for run in "GNL rough 0.1" "HH accurate 0.01"; do
       expect_same r.dat_2 r1.dat_2
     done
   done
+  # A task that waits between two steps draws its next drive ahead, but not across a new
+  # split of the blocks.
+  KELVRA_SPLIT_SHUFFLE=3 KELVRA_STEPS_AHEAD=32 run_kelvra -nmodel $model -s $solver -dt $dt -rp 2 -udfsed 3 -t 8 -pro spikes.pro
+  expect_status 0
+  expect_same s.dat ref/s.dat
+  expect_same s.dat_2 ref/s.dat_2
 done
