@@ -487,6 +487,10 @@ class EventStepGnl : public StepperGnl {
   uint64_t View = 0;  // the step whose spikes Spikes() reports
   uint64_t BatchFirst = 0;
   std::chrono::steady_clock::time_point BatchStart{};
+  static constexpr std::chrono::microseconds StallTime{200};
+  static constexpr uint64_t StallSteps = 4096;
+  std::atomic<bool> Stalled{false};  // a task waited StallTime for the others
+  uint64_t SingleUntil = 0;          // no batch before this step
   // Calls fn(neuron, values) for the spikes of the tasks' lists of one step (SentOf), in
   // task order (their ranges ascend, so the sources do); values holds one per gate.
   template <class Fn>
@@ -635,7 +639,8 @@ void EventStepGnl::RepeatInit() {
     for (auto& sent : Sent)
       for (LineVector<uint32_t>& list : sent) list[0] = 0;
     BatchSteps = 1;
-    BatchFirst = View = 0;
+    BatchFirst = View = SingleUntil = 0;
+    Stalled.store(false, std::memory_order_relaxed);
     for (uint32_t w = 0; w < Tasks; ++w) Task[w].Drawn = 0;
     Abort.store(false, std::memory_order_relaxed);
   }
@@ -803,9 +808,12 @@ bool EventStepGnl::AwaitTasks(uint32_t target) {
   const auto reached = [&] { return static_cast<int32_t>(Arrived.Load() - target) >= 0; };
   if (!reached()) {
     const auto start = std::chrono::steady_clock::now();
-    if (!WaitWord::Watch(reached, start, WaitWord::YieldTime))
+    if (!WaitWord::Watch(reached, start, StallTime)) {
+      // A task that waits this long waits for a thread the system has taken off its core.
+      Stalled.store(true, std::memory_order_relaxed);
       for (uint32_t seen = Arrived.Load(); static_cast<int32_t>(seen - target) < 0; seen = Arrived.Load())
         Arrived.AwaitChange(seen, start);
+    }
   }
   return !Abort.load(std::memory_order_acquire);
 }
@@ -819,7 +827,12 @@ uint32_t EventStepGnl::Batch(uint32_t most) {
   const auto now = std::chrono::steady_clock::now();
   const uint64_t step = Task[0].Step;
   const bool shortSteps = step > BatchFirst && (now - BatchStart) < BatchBelow * static_cast<int64_t>(step - BatchFirst);
-  BatchSteps = shortSteps || ForceAhead ? std::clamp(most, 1u, MostAhead) : 1;
+  // A batch binds each task to its thread for all its steps, so a thread the system takes
+  // off its core stops every task; one step at a time, its task goes to a free thread.
+  // After a stall the steps go one at a time for a while (two 15-thread runs on 15
+  // cores, COBAHH 300 ms: 1.7 s each with batches throughout, against 0.55 s before them).
+  if (Stalled.exchange(false, std::memory_order_relaxed)) SingleUntil = step + StallSteps;
+  BatchSteps = (shortSteps && step >= SingleUntil) || ForceAhead ? std::clamp(most, 1u, MostAhead) : 1;
   BatchFirst = step;
   BatchStart = now;
   View = step;
