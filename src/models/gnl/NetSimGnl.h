@@ -57,7 +57,8 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void Header(std::string& text, const OutCtr& o);
 
   // The equations of one step after the events: external drive, activation, spikes.
-  void StepModel() override { Runner->RunStep(); }
+  // Through StepModels, so that the stepper's spike lists report this step.
+  void StepModel() override { StepModels(1); }
   uint32_t StepModels(uint32_t most) override {
     const uint32_t n = Stepper ? Stepper->Batch(most) : 1;
     Runner->RunStep();

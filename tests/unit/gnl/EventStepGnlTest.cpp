@@ -7,6 +7,7 @@
 // same, and every potential within a tolerance stated per case.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -153,6 +154,25 @@ TEST_P(Steppers, EventDrivenSpikesAsTheLiteralStepAndPotentialsWithinRounding) {
     for (size_t k = 0; k < literal.Sim->State.Syn[i].SynFst.size(); ++k)
       EXPECT_NEAR(event.Sim->State.Syn[i].SynFst[k].g[0], literal.Sim->State.Syn[i].SynFst[k].g[0], 1e-4)
           << "neuron " << i;
+}
+
+// A caller that steps the network itself records each step's own spikes (FileOut reads
+// the stepper's lists, which a run computing several steps at once reads step by step).
+TEST_P(Steppers, RecordsOfEveryStepHoldItsSpikes) {
+  const StepCase& c = GetParam();
+  SimRun run(c, false);
+  const uint32_t n = run.Sim->TotalNeurons;
+  size_t spikes = 0;
+  for (int s = 0; s < static_cast<int>(40.0f / c.Dt); ++s) {
+    run.Step();
+    run.Sim->FileOut(std::chrono::steady_clock::now());
+    std::vector<uint32_t> flagged;
+    for (uint32_t i = 0; i < n; ++i)
+      if (run.Sim->SpikedNow(i)) flagged.push_back(i);
+    ASSERT_EQ(run.Sim->StepSpikes, flagged) << "step " << s;
+    spikes += flagged.size();
+  }
+  EXPECT_GT(spikes, 30u);
 }
 
 constexpr uint32_t GNL = gnltest::FlagsGNL, HH = gnltest::FlagsHH;
