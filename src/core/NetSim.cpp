@@ -190,7 +190,8 @@ void NetSim::BeginRepeat() {
   CurTime = 0.0f;
   Stopped = false;
   Ahead = 0;
-  SpikeRecordsOnly = true;
+  // The scan for a batch's end costs every step of a model that computes one step at a time.
+  SpikeRecordsOnly = ComputesAhead();
   for (const OutCtr& o : Outputs)
     if (o.TypeCode != OutType::Spike && o.TypeCode != OutType::FiringRate) SpikeRecordsOnly = false;
   RepeatStart = LastProgress = std::chrono::steady_clock::now();

@@ -144,6 +144,8 @@ class NetSim {
     return 1;
   }
   virtual void NextComputed() {}
+  // Whether StepModels may compute more than one step (asked at a repeat's start).
+  virtual bool ComputesAhead() const { return false; }
   // Appends the neurons that spike in this step, in ascending order, to `spikes`.
   virtual void CollectSpikes(std::vector<uint32_t>& spikes) const = 0;
   // Membrane potentials of population p for the MemPot record: the first neuron's value,
@@ -225,7 +227,7 @@ class NetSim {
   uint32_t FreeSteps() const;
   bool EventDue(uint64_t step) const;
   static constexpr uint32_t MaxAhead = 32;
-  bool SpikeRecordsOnly = false;  // every record of the repeat reads spikes only
+  bool SpikeRecordsOnly = false;  // every record of the repeat reads spikes only (and the model computes ahead)
   uint32_t Ahead = 0;             // steps the model has computed beyond the current one
   bool InRun = false;             // Run drives the steps
 };

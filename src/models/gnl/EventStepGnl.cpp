@@ -394,6 +394,7 @@ class EventStepGnl : public StepperGnl {
   bool Spikes(std::vector<uint32_t>& out) const override;
   uint32_t Batch(uint32_t most) override;
   void NextComputed() override { ++View; }
+  bool ComputesAhead() const override { return OnePhase; }
 
  private:
   template <class S>

@@ -67,6 +67,7 @@ class NetSimGnl : public NetSim, public EqsGnlThd, public Information {
   void NextComputed() override {
     if (Stepper) Stepper->NextComputed();
   }
+  bool ComputesAhead() const override { return Stepper && Stepper->ComputesAhead(); }
   void ApplyEvent(const TmEvt& e) override;
   void RepeatInit() override;
   // Potential (mV) and spike flag of neuron n in the current step.

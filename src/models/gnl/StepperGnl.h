@@ -31,6 +31,7 @@ class StepperGnl {
     return 1;
   }
   virtual void NextComputed() {}
+  virtual bool ComputesAhead() const { return false; }
 
  protected:
   NetSimGnl& Sim;
