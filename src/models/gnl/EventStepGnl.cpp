@@ -405,6 +405,8 @@ class EventStepGnl : public StepperGnl {
   template <class S>
   void OwnStep(uint32_t task);
   bool AwaitTasks(uint32_t target);
+  // Whether a count of Arrived has reached target (the count wraps).
+  static bool Reached(uint32_t count, uint32_t target) { return static_cast<int32_t>(count - target) >= 0; }
   template <class S>
   void OwnBlock(uint32_t block, uint32_t owner, bool drive);
   void SendSpikes(uint32_t task, uint64_t step);
@@ -788,7 +790,7 @@ void EventStepGnl::OwnSteps(uint32_t w) {
         const uint32_t target = ArrivedBase + i * Tasks;
         if (me.Step % SplitSteps != 0)
           for (const uint32_t blocks = me.End - me.First;
-               me.Drawn < blocks && static_cast<int32_t>(Arrived.Load() - target) < 0; ++me.Drawn) {
+               me.Drawn < blocks && !Reached(Arrived.Load(), target); ++me.Drawn) {
             const uint32_t first = (me.First + Inward(me.Drawn, blocks, Tasks)) * Block;
             DriveBlock(first, std::min(Block, NeuronCount - first));
           }
@@ -804,15 +806,15 @@ void EventStepGnl::OwnSteps(uint32_t w) {
   }
 }
 
-// Waits until Arrived has reached target (the count wraps); false when a task failed.
+// Waits until Arrived has reached target; false when a task failed.
 bool EventStepGnl::AwaitTasks(uint32_t target) {
-  const auto reached = [&] { return static_cast<int32_t>(Arrived.Load() - target) >= 0; };
-  if (!reached()) {
+  if (!Reached(Arrived.Load(), target)) {
     const auto start = std::chrono::steady_clock::now();
-    if (!WaitWord::Watch(reached, start, StallTime)) {
+    if (!WaitWord::Watch([&] { return Reached(Arrived.Load(), target); }, start, StallTime)) {
       // A task that waits this long waits for a thread the system has taken off its core.
       Stalled.store(true, std::memory_order_relaxed);
-      for (uint32_t seen = Arrived.Load(); static_cast<int32_t>(seen - target) < 0; seen = Arrived.Load())
+      // Each wait is for a change of the very count found short.
+      for (uint32_t seen = Arrived.Load(); !Reached(seen, target); seen = Arrived.Load())
         Arrived.AwaitChange(seen, start);
     }
   }
