@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "core/EnvCount.h"
 #include "core/NetSim.h"
@@ -104,11 +105,34 @@ struct BlockRows {
   float* M;
   float* H;
   float* Isyn[5];
+  float* Ihh;  // the channels' current of the step, where PrepareBlock stepped the channels
 };
+
+// One step of the channels of a neuron at potential v0 from gates n, m, h: the new gates
+// and the current they carry over the membrane's step.
+struct ChannelStep {
+  float N, M, H, Ihh;
+};
+template <class S>
+[[gnu::always_inline]] inline ChannelStep ChannelsAt(float v0, float n, float m, float h, float gk, float ek, float gna,
+                                                     float ena, float dt) {
+  const HHRates r = RatesAt(v0 + 70.0f);
+  ChannelStep c;
+  c.N = GateStep<S>(n, r.An, r.Bn, dt);
+  c.M = GateStep<S>(m, r.Am, r.Bm, dt);
+  c.H = GateStep<S>(h, r.Ah, r.Bh, dt);
+  const float n2 = c.N * c.N, m3 = c.M * c.M * c.M;
+  c.Ihh = gk * (n2 * n2) * (ek - v0) + gna * m3 * c.H * (ena - v0);
+  return c;
+}
+// Whether a neuron's channels step: an HH neuron that a LIF model does not hold refractory.
+inline bool ChannelsStep(bool lif, bool hh, uint8_t inRf) { return !(lif & (inRf == 0)) & hh; }
 // Channels and membrane of n neurons: one step of the scheme for every neuron, the
 // integration decision of the model taken as a select (lif, hh: the model's bits). With
-// U, the block's neurons share every parameter and each is read once, at index 0.
-template <class S, bool hh, bool nmda, bool U>
+// U, the block's neurons share every parameter and each is read once, at index 0. With
+// Pre, the channels of the step are stepped already (PrepareBlock): their current is
+// read from b.Ihh and the gates are left as they are.
+template <class S, bool hh, bool nmda, bool U, bool Pre>
 [[gnu::always_inline]] inline void MembraneRows(uint32_t n, float dt, bool lif, const BlockRows& b) {
   const float* __restrict gA = b.G[0];
   const float* __restrict gG = b.G[1];
@@ -134,21 +158,21 @@ template <class S, bool hh, bool nmda, bool U>
     const uint32_t q = U ? 0 : j;
     const float v0 = vm[j];
     const bool free = inRf[j] == 0;
-    const bool plain = lif & free;      // leaky integration without channels
-    const bool channels = !plain & hh;  // channels, then integration
+    const bool plain = lif & free;                           // leaky integration without channels
+    const bool channels = ChannelsStep(lif, hh, inRf[j]);  // channels, then integration
     float iin = iinIn[j];
-    float n1 = gn[j], m1 = gm[j], h1 = gh[j];
     if constexpr (hh) {
-      const HHRates r = RatesAt(v0 + 70.0f);
-      const float nn = GateStep<S>(n1, r.An, r.Bn, dt);
-      const float mm = GateStep<S>(m1, r.Am, r.Bm, dt);
-      const float hn = GateStep<S>(h1, r.Ah, r.Bh, dt);
-      const float n2 = nn * nn, m3 = mm * mm * mm;
-      const float ihh = P[ParIdx::Gk][q] * (n2 * n2) * (P[ParIdx::Ek][q] - v0) +
-                        P[ParIdx::Gna][q] * m3 * hn * (P[ParIdx::Ena][q] - v0);
-      n1 = Pick(channels, nn, n1);
-      m1 = Pick(channels, mm, m1);
-      h1 = Pick(channels, hn, h1);
+      float ihh;
+      if constexpr (Pre) {
+        ihh = b.Ihh[j];
+      } else {
+        const ChannelStep c = ChannelsAt<S>(v0, gn[j], gm[j], gh[j], P[ParIdx::Gk][q], P[ParIdx::Ek][q],
+                                            P[ParIdx::Gna][q], P[ParIdx::Ena][q], dt);
+        gn[j] = Pick(channels, c.N, gn[j]);
+        gm[j] = Pick(channels, c.M, gm[j]);
+        gh[j] = Pick(channels, c.H, gh[j]);
+        ihh = c.Ihh;
+      }
       iin = Pick(channels, iin + ihh, iin);
     }
     const float a = gA[j], g = gG[j], nm = gN[j], c = gC[j], l = gL[j];
@@ -170,9 +194,6 @@ template <class S, bool hh, bool nmda, bool U>
     const float v1 = S::Step(v0, dt, f);
     const bool integrate = plain | channels;
     vm[j] = Pick(integrate, v1, v0);
-    gn[j] = n1;
-    gm[j] = m1;
-    gh[j] = h1;
     // The currents of the last evaluation; a neuron that is not integrated keeps its last ones.
     i0[j] = Pick(integrate, c0, i0[j]);
     i1[j] = Pick(integrate, c1, i1[j]);
@@ -182,38 +203,83 @@ template <class S, bool hh, bool nmda, bool U>
   }
 }
 
-template <class S, bool U>
+template <class S, bool U, bool Pre>
 [[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, const BlockRows& b) {
   if (hh) {
     if (nmda)
-      MembraneRows<S, true, true, U>(n, dt, lif, b);
+      MembraneRows<S, true, true, U, Pre>(n, dt, lif, b);
     else
-      MembraneRows<S, true, false, U>(n, dt, lif, b);
+      MembraneRows<S, true, false, U, Pre>(n, dt, lif, b);
   } else if (nmda) {
-    MembraneRows<S, false, true, U>(n, dt, lif, b);
+    MembraneRows<S, false, true, U, false>(n, dt, lif, b);
   } else {
-    MembraneRows<S, false, false, U>(n, dt, lif, b);
+    MembraneRows<S, false, false, U, false>(n, dt, lif, b);
   }
 }
 template <class S>
 [[gnu::always_inline]] inline void MembraneOf(uint32_t n, float dt, bool lif, bool hh, bool nmda, bool uniform,
-                                              const BlockRows& b) {
+                                              bool pre, const BlockRows& b) {
   if (uniform)
-    MembraneOf<S, true>(n, dt, lif, hh, nmda, b);
+    pre ? MembraneOf<S, true, true>(n, dt, lif, hh, nmda, b) : MembraneOf<S, true, false>(n, dt, lif, hh, nmda, b);
   else
-    MembraneOf<S, false>(n, dt, lif, hh, nmda, b);
+    pre ? MembraneOf<S, false, true>(n, dt, lif, hh, nmda, b) : MembraneOf<S, false, false>(n, dt, lif, hh, nmda, b);
 }
 
 // The scheme picked once per block, every variant inlined here, so that the AVX2 clone
 // holds them all.
 KELVRA_VECTOR_CLONES
-void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, bool uniform, const BlockRows& b) {
+void MembraneBlock(int solver, uint32_t n, float dt, bool lif, bool hh, bool nmda, bool uniform, bool pre,
+                   const BlockRows& b) {
   if (solver == 0)
-    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, uniform, b);
+    MembraneOf<Ode::RK4>(n, dt, lif, hh, nmda, uniform, pre, b);
   else if (solver == 2)
-    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, uniform, b);
+    MembraneOf<Ode::Euler>(n, dt, lif, hh, nmda, uniform, pre, b);
   else
-    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, uniform, b);
+    MembraneOf<Ode::Heun>(n, dt, lif, hh, nmda, uniform, pre, b);
+}
+
+// The channels' step of n HH neurons ahead of their membrane's (MembraneRows with Pre):
+// the gates stepped and the current into b.Ihh, by MembraneRows' own arithmetic. They
+// read only the neuron's potential and gates at the step's start.
+template <class S, bool U>
+[[gnu::always_inline]] inline void ChannelRows(uint32_t n, float dt, bool lif, const BlockRows& b) {
+  const float* const* P = b.Par;
+  float* __restrict gn = b.N;
+  float* __restrict gm = b.M;
+  float* __restrict gh = b.H;
+  float* __restrict ihh = b.Ihh;
+  const float* __restrict vm = b.Vm;
+  const uint8_t* __restrict inRf = b.InRf;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC ivdep
+#endif
+  for (uint32_t j = 0; j < n; ++j) {
+    const uint32_t q = U ? 0 : j;
+    const float v0 = vm[j];
+    const bool channels = ChannelsStep(lif, true, inRf[j]);
+    const ChannelStep c =
+        ChannelsAt<S>(v0, gn[j], gm[j], gh[j], P[ParIdx::Gk][q], P[ParIdx::Ek][q], P[ParIdx::Gna][q], P[ParIdx::Ena][q], dt);
+    gn[j] = Pick(channels, c.N, gn[j]);
+    gm[j] = Pick(channels, c.M, gm[j]);
+    gh[j] = Pick(channels, c.H, gh[j]);
+    ihh[j] = c.Ihh;
+  }
+}
+template <class S>
+[[gnu::always_inline]] inline void ChannelsOf(uint32_t n, float dt, bool lif, bool uniform, const BlockRows& b) {
+  if (uniform)
+    ChannelRows<S, true>(n, dt, lif, b);
+  else
+    ChannelRows<S, false>(n, dt, lif, b);
+}
+KELVRA_VECTOR_CLONES
+void ChannelBlock(int solver, uint32_t n, float dt, bool lif, bool uniform, const BlockRows& b) {
+  if (solver == 0)
+    ChannelsOf<Ode::RK4>(n, dt, lif, uniform, b);
+  else if (solver == 2)
+    ChannelsOf<Ode::Euler>(n, dt, lif, uniform, b);
+  else
+    ChannelsOf<Ode::Heun>(n, dt, lif, uniform, b);
 }
 
 // Inputs of the n neurons from neuron `first` on: the conductances of the kept receptors
@@ -399,16 +465,20 @@ class EventStepGnl : public StepperGnl {
  private:
   template <class S>
   uint32_t Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase, uint32_t* list,
-                   bool drive = true);
+                   bool prepared = false);
   template <class S>
   void OwnSteps(uint32_t task);
   template <class S>
   void OwnStep(uint32_t task);
   bool AwaitTasks(uint32_t target);
-  // Whether a count of Arrived has reached target (the count wraps).
+  // Whether a count of ended steps has reached target (the count wraps).
   static bool Reached(uint32_t count, uint32_t target) { return static_cast<int32_t>(count - target) >= 0; }
   template <class S>
-  void OwnBlock(uint32_t block, uint32_t owner, bool drive);
+  void OwnBlock(uint32_t block, uint32_t owner, bool prepared);
+  // What of block b's next step needs nothing of the other tasks: its drive and noise,
+  // and its HH channels (they read only the neurons' own potentials and gates).
+  void PrepareBlock(uint32_t block);
+  BlockRows RowsOf(uint32_t first);
   void SendSpikes(uint32_t task, uint64_t step);
   template <class S>
   void Synapses(uint32_t slab, EqsGnl& eq);
@@ -435,6 +505,7 @@ class EventStepGnl : public StepperGnl {
   GnlFloats KeptDecay[KeptCount];  // its factor per step (0 under LTP: delivered whole)
   GnlFloats GateDecay[KeptCount];  // one step of a gate with the target's time constant
   GnlFloats Unit;                  // the step's uniform draws of one kind
+  GnlFloats Ihh;                   // the HH current of the step, where PrepareBlock stepped the channels
   // Per block: whether its neurons share every parameter of the membrane pass (bit for
   // bit), which then reads each once; a block within one population does.
   std::vector<uint8_t> ParUniform;
@@ -478,14 +549,26 @@ class EventStepGnl : public StepperGnl {
   std::vector<LineVector<uint32_t>> Sent[Depth];
   static uint32_t SentOf(uint64_t step) { return static_cast<uint32_t>(step) & (Depth - 1); }
   // A RunStep computes BatchSteps steps (a batch) when nothing but spike records runs
-  // between them: the tasks meet between two steps on Arrived, each adding 1 when it ends a
-  // step, instead of going back to the caller, whose records and opening of the next job
-  // lay between every two steps (COBAHH on eight threads, 300 ms: 0.334 against 0.357 s).
+  // between them: the tasks meet between two steps on their counts of ended steps,
+  // instead of going back to the caller, whose records and opening of the next job lay
+  // between every two steps (COBAHH on eight threads, 300 ms: 0.334 against 0.357 s).
   // A task that fails sets Abort, so that the others stop waiting for it.
   uint32_t BatchSteps = 1, MostAhead = Depth;
   bool ForceAhead = false;
-  uint32_t ArrivedBase = 0;  // Arrived at the batch's start
-  WaitWord Arrived;
+  // Per task, on a line that only it writes: the steps it has ended in batches (the count
+  // wraps). A task that ends a step stores its count and goes on at once; the others see
+  // it on their next look. (On a count that every task adds to, the add waited for the
+  // line to come from the cores that watched it, on the path of each step's last task.)
+  struct alignas(64) EndCount {
+    std::atomic<uint32_t> Steps{0};
+  };
+  std::unique_ptr<EndCount[]> Ended;
+  uint32_t EndedBase = 0;  // every task's count at the batch's start
+  bool AllEnded(uint32_t target) const {
+    for (uint32_t v = 0; v < Tasks; ++v)
+      if (!Reached(Ended[v].Steps.load(std::memory_order_acquire), target)) return false;
+    return true;
+  }
   std::atomic<bool> Abort{false};
   uint64_t View = 0;  // the step whose spikes Spikes() reports
   uint64_t BatchFirst = 0;
@@ -511,7 +594,7 @@ class EventStepGnl : public StepperGnl {
     uint64_t Step = 0;                        // steps the task has begun in this repeat
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
     uint32_t First = 0, End = 0;              // its blocks in this step
-    uint32_t Drawn = 0;                       // of them, in Inward order, those whose drive of the step is drawn
+    uint32_t Prepared = 0;                    // of them, in Inward order, those prepared for the step (PrepareBlock)
     int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
   void Resplit(uint32_t w, uint64_t step);
@@ -533,6 +616,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   Stp = (Flags & ModelFlag::STP) != 0;
   Ltp = (Flags & ModelFlag::LTP) != 0;
   Unit.assign(n, 0.0f);
+  Ihh.assign(n, 0.0f);
   ParUniform.assign(Blocks, 1);
   for (const GnlFloats* par : MembraneParameters(st))
     for (uint32_t b = 0; b < Blocks; ++b) {
@@ -584,7 +668,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
       // the rows' targets in the same places.
       Pitch = 2 * Block;
       st.Spread(Pitch);
-      for (GnlFloats* a : {&Unit, &Ext[0], &Ext[1], &Ext[2], &Ext[3], &Ext[4]}) a->Spread(Pitch);
+      for (GnlFloats* a : {&Unit, &Ihh, &Ext[0], &Ext[1], &Ext[2], &Ext[3], &Ext[4]}) a->Spread(Pitch);
       for (int k = 0; k < KeptCount; ++k)
         for (GnlFloats* a : {&Kept[k], &KeptDecay[k], &GateDecay[k]}) a->Spread(Pitch);
       for (uint32_t sl = 0; sl < Slabs; ++sl)
@@ -644,7 +728,7 @@ void EventStepGnl::RepeatInit() {
     BatchSteps = 1;
     BatchFirst = View = SingleUntil = 0;
     Stalled.store(false, std::memory_order_relaxed);
-    for (uint32_t w = 0; w < Tasks; ++w) Task[w].Drawn = 0;
+    for (uint32_t w = 0; w < Tasks; ++w) Task[w].Prepared = 0;
     Abort.store(false, std::memory_order_relaxed);
   }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
@@ -714,11 +798,11 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
 // threshold; the block's spiking neurons go to list, their count is returned.
 template <class S>
 uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* dirty, float* const* colBase,
-                               uint32_t* list, bool drive) {
+                               uint32_t* list, bool prepared) {
   StateGnl& st = St();
   MemVarGnl& mv = st.MemVar;
   const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
-  if (drive) DriveBlock(first, n);
+  if (!prepared) DriveBlock(first, n);
   const float* decay[KeptCount];
   float* kept[KeptCount];
   for (int k = 0; k < KeptCount; ++k) {
@@ -737,20 +821,7 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   uint32_t nmdaBits = 0;  // any bit but the sign: a conductance other than +-0
   for (uint32_t j = 0; j < n; ++j) nmdaBits |= std::bit_cast<uint32_t>(g[GnlCol::NMDA][j]) & 0x7fffffffu;
   const bool nmda = nmdaBits != 0;
-  BlockRows rows;
-  for (int c = 0; c < 5; ++c) {
-    rows.G[c] = g[c];
-    rows.Isyn[c] = mv.Isyn[c].Row(first);
-  }
-  rows.Iin = iin;
-  const std::array<const GnlFloats*, ParIdx::Count> par = MembraneParameters(st);
-  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->Row(first);
-  rows.InRf = mv.InRf.Row(first);
-  rows.Vm = mv.Vm.Row(first);
-  rows.N = st.HHVar.n.Row(first);
-  rows.M = st.HHVar.m.Row(first);
-  rows.H = st.HHVar.h.Row(first);
-  MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, ParUniform[block] != 0, rows);
+  MembraneBlock(Solver, n, Dt, Lif, Hh, nmda, ParUniform[block] != 0, prepared && Hh, RowsOf(first));
   const MemParGnl& mp = st.MemPar;
   uint8_t* flags = mv.SpiFlag.Row(first);
   ThresholdBlock(n, Lif, mv.Vm.Row(first), mp.Vth.Row(first), mp.Vreset.Row(first),
@@ -773,13 +844,40 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
   return count;
 }
 
+// The rows of the channel and membrane passes of the block from neuron `first` on.
+BlockRows EventStepGnl::RowsOf(uint32_t first) {
+  StateGnl& st = St();
+  MemVarGnl& mv = st.MemVar;
+  BlockRows rows;
+  for (int c = 0; c < 5; ++c) {
+    rows.G[c] = mv.G[c].Row(first);
+    rows.Isyn[c] = mv.Isyn[c].Row(first);
+  }
+  rows.Iin = mv.Iin.Row(first);
+  const std::array<const GnlFloats*, ParIdx::Count> par = MembraneParameters(st);
+  for (int p = 0; p < ParIdx::Count; ++p) rows.Par[p] = par[p]->Row(first);
+  rows.InRf = mv.InRf.Row(first);
+  rows.Vm = mv.Vm.Row(first);
+  rows.N = st.HHVar.n.Row(first);
+  rows.M = st.HHVar.m.Row(first);
+  rows.H = st.HHVar.h.Row(first);
+  rows.Ihh = Ihh.Row(first);
+  return rows;
+}
+
+void EventStepGnl::PrepareBlock(uint32_t block) {
+  const uint32_t first = block * Block, n = std::min(Block, NeuronCount - first);
+  DriveBlock(first, n);
+  if (Hh) ChannelBlock(Solver, n, Dt, Lif, ParUniform[block] != 0, RowsOf(first));
+}
+
 // Task w's steps of one RunStep. Each step adds the spikes of the one before, so a task
 // begins step i of the batch once every task has ended step i - 1. While it waits, it
-// draws its blocks' external drive and noise of step i, which need nothing of the other
-// tasks (each neuron draws from a stream of its own, so the draws are the same whenever
-// they are made): a task that ended early does part of its next step, and the next
-// step's slowest task is then less slow (a step lasts as long as its slowest task). Not
-// across a new split of the blocks, which may give them to another task.
+// does what of its blocks' step i needs nothing of the other tasks (PrepareBlock; each
+// neuron draws from a stream of its own, so the draws are the same whenever they are
+// made): a task that ended early does part of its next step, and the next step's slowest
+// task is then less slow (a step lasts as long as its slowest task). Not across a new
+// split of the blocks, which may give them to another task.
 template <class S>
 void EventStepGnl::OwnSteps(uint32_t w) {
   const uint32_t n = BatchSteps;
@@ -787,35 +885,37 @@ void EventStepGnl::OwnSteps(uint32_t w) {
   try {
     for (uint32_t i = 0; i < n; ++i) {
       if (i > 0 && Tasks > 1) {
-        const uint32_t target = ArrivedBase + i * Tasks;
-        if (me.Step % SplitSteps != 0)
-          for (const uint32_t blocks = me.End - me.First;
-               me.Drawn < blocks && !Reached(Arrived.Load(), target); ++me.Drawn) {
-            const uint32_t first = (me.First + Inward(me.Drawn, blocks, Tasks)) * Block;
-            DriveBlock(first, std::min(Block, NeuronCount - first));
-          }
+        const uint32_t target = EndedBase + i;
+        const uint32_t blocks = me.End - me.First;
+        if (me.Step % SplitSteps != 0 && me.Prepared < blocks && !AllEnded(target)) {
+          // Work of the step, timed as such for the next split.
+          const auto start = std::chrono::steady_clock::now();
+          for (; me.Prepared < blocks && !AllEnded(target); ++me.Prepared)
+            PrepareBlock(me.First + Inward(me.Prepared, blocks, Tasks));
+          me.Busy[(me.Step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
+        }
         if (!AwaitTasks(target)) return;
       }
       OwnStep<S>(w);
-      if (i + 1 < n && Tasks > 1) Arrived.Add(1);
+      if (i + 1 < n && Tasks > 1) Ended[w].Steps.store(EndedBase + i + 1, std::memory_order_release);
     }
   } catch (...) {
     Abort.store(true, std::memory_order_release);
-    Arrived.Add(1);
     throw;
   }
 }
 
-// Waits until Arrived has reached target; false when a task failed.
+// Waits until every task has ended `target` steps; false when a task failed.
 bool EventStepGnl::AwaitTasks(uint32_t target) {
-  if (!Reached(Arrived.Load(), target)) {
+  auto ready = [&] { return AllEnded(target) || Abort.load(std::memory_order_relaxed); };
+  if (!ready()) {
     const auto start = std::chrono::steady_clock::now();
-    if (!WaitWord::Watch([&] { return Reached(Arrived.Load(), target); }, start, StallTime)) {
-      // A task that waits this long waits for a thread the system has taken off its core.
+    if (!WaitWord::Watch(ready, start, StallTime)) {
+      // A task that waits this long waits for a thread the system has taken off its core:
+      // it leaves its own core to it, looking again after each short sleep (a batch is
+      // over in milliseconds, and the steps after it go one at a time).
       Stalled.store(true, std::memory_order_relaxed);
-      // Each wait is for a change of the very count found short.
-      for (uint32_t seen = Arrived.Load(); !Reached(seen, target); seen = Arrived.Load())
-        Arrived.AwaitChange(seen, start);
+      while (!ready()) std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
   }
   return !Abort.load(std::memory_order_acquire);
@@ -839,7 +939,8 @@ uint32_t EventStepGnl::Batch(uint32_t most) {
   BatchFirst = step;
   BatchStart = now;
   View = step;
-  ArrivedBase = Arrived.Load();
+  // The last job has ended: every task's count is the same.
+  EndedBase = Ended[0].Steps.load(std::memory_order_relaxed);
   return BatchSteps;
 }
 
@@ -882,8 +983,8 @@ void EventStepGnl::OwnStep(uint32_t w) {
   }
   // Its blocks in Inward order, whose runs end inside the task's range.
   const uint32_t first = me.First, blocks = me.End - first;
-  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, i >= me.Drawn);
-  me.Drawn = 0;
+  for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, i < me.Prepared);
+  me.Prepared = 0;
   SendSpikes(w, step);
   if (Tasks > 1) me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
 }
@@ -930,12 +1031,12 @@ void EventStepGnl::Resplit(uint32_t w, uint64_t step) {
   me.Busy[period & 1u] = 0;
 }
 
-// Block b of task `owner`: its neurons (their drive unless it is drawn already), and its
+// Block b of task `owner`: its neurons (all but what PrepareBlock did, if it ran), and its
 // spiking ones in its list.
 template <class S>
-void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, bool drive) {
+void EventStepGnl::OwnBlock(uint32_t b, uint32_t owner, bool prepared) {
   uint32_t* list = BlockSpikes.data() + static_cast<size_t>(b) * SpikeStride;
-  list[0] = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list + 1, drive);
+  list[0] = Neurons<S>(b, 1, &Task[owner].Dirty, SlabBase.data(), list + 1, prepared);
 }
 
 // Task w's spikes of step `step`, block by block in ascending order, into its list: the
@@ -1013,6 +1114,7 @@ void EventStepGnl::BuildOwnStep() {
   MostAhead = std::clamp(EnvCount("KELVRA_STEPS_AHEAD", Depth), 1u, Depth);
   ForceAhead = std::getenv("KELVRA_STEPS_AHEAD") != nullptr;
   Task = std::make_unique<TaskState[]>(Tasks);
+  Ended = std::make_unique<EndCount[]>(Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
