@@ -286,9 +286,10 @@ void ChannelBlock(int solver, uint32_t n, float dt, bool lif, bool uniform, cons
 // decayed by their factor and raised by what the slabs delivered (their written columns;
 // column c of slab s starts at slabCol[s * Cols + c]), the per-step columns summed from them,
 // both added to the external conductances, the gap-junction current added to iin (the
-// noise current); the slabs' entries cleared.
+// noise current); the slabs' entries cleared (own: only the calling task delivers into
+// them).
 KELVRA_VECTOR_CLONES
-void InputBlock(uint32_t n, size_t at, uint32_t slabs, const uint8_t* dirty, float* const* slabCol,
+void InputBlock(uint32_t n, size_t at, uint32_t slabs, const uint8_t* dirty, float* const* slabCol, bool own,
                 const float* const* decay,
                 float* const* kept, const float* const* ext, float* const* g, float* iin) {
   // A column no slab delivered into adds the zeros of None.
@@ -308,6 +309,15 @@ void InputBlock(uint32_t n, size_t at, uint32_t slabs, const uint8_t* dirty, flo
       if (!(dirty[s] >> c & 1u)) continue;
       float* __restrict d = slabCol[s * Cols + static_cast<uint32_t>(c)] + at;
       float* __restrict acc = in[c];
+      if (own) {
+        // Only this core delivers into these entries: clearing them all costs less than
+        // looking for the ones that hold a delivery.
+        for (uint32_t j = 0; j < n; ++j) {
+          acc[j] += d[j];
+          d[j] = 0.0f;
+        }
+        continue;
+      }
       for (uint32_t j = 0; j < n; ++j) acc[j] += d[j];
       // Only the parts that hold a delivery are cleared: a write to a part still zero
       // would take its cache line from the core that delivers into it next.
@@ -816,7 +826,7 @@ uint32_t EventStepGnl::Neurons(uint32_t block, uint32_t slabs, const uint8_t* di
     g[c] = mv.G[c].Row(first);
   }
   float* iin = mv.Iin.Row(first);
-  InputBlock(n, st.In.Slot(first), slabs, dirty, colBase, decay, kept, ext, g, iin);
+  InputBlock(n, st.In.Slot(first), slabs, dirty, colBase, OnePhase, decay, kept, ext, g, iin);
   // The magnesium block only where some neuron of the block has NMDA conductance.
   uint32_t nmdaBits = 0;  // any bit but the sign: a conductance other than +-0
   for (uint32_t j = 0; j < n; ++j) nmdaBits |= std::bit_cast<uint32_t>(g[GnlCol::NMDA][j]) & 0x7fffffffu;
