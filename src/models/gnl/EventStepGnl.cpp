@@ -738,7 +738,11 @@ void EventStepGnl::RepeatInit() {
     BatchSteps = 1;
     BatchFirst = View = SingleUntil = 0;
     Stalled.store(false, std::memory_order_relaxed);
-    for (uint32_t w = 0; w < Tasks; ++w) Task[w].Prepared = 0;
+    for (uint32_t w = 0; w < Tasks; ++w) {
+      Task[w].Prepared = 0;
+      // Equal again after a failed batch, which leaves them apart.
+      Ended[w].Steps.store(0, std::memory_order_relaxed);
+    }
     Abort.store(false, std::memory_order_relaxed);
   }
   Lin.S.assign(st.FastGate.begin(), st.FastGate.end());
