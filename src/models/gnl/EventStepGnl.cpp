@@ -441,9 +441,13 @@ void ThresholdBlock(uint32_t n, bool lif, float* __restrict vm, const float* __r
 }
 
 // Whether any of n neurons has work for an external kind: a rate above 0 or a gate off 0.
-inline bool Live(uint32_t n, const float* rates, const float* s, const float* s2 = nullptr) {
+// (Asked of every kind of the network in every block and step: on vectors of the
+// machine's width, not the baseline's.)
+KELVRA_VECTOR_CLONES
+bool Live(uint32_t n, const float* __restrict rates, const float* __restrict s, const float* __restrict s2 = nullptr) {
+  const float* __restrict t = s2 != nullptr ? s2 : s;
   uint32_t any = 0;
-  for (uint32_t j = 0; j < n; ++j) any |= (rates[j] > 0.0f) | (s[j] != 0.0f) | (s2 != nullptr && s2[j] != 0.0f);
+  for (uint32_t j = 0; j < n; ++j) any |= (rates[j] > 0.0f) | (s[j] != 0.0f) | (t[j] != 0.0f);
   return any != 0;
 }
 
@@ -519,6 +523,16 @@ class EventStepGnl : public StepperGnl {
   // Per block: whether its neurons share every parameter of the membrane pass (bit for
   // bit), which then reads each once; a block within one population does.
   std::vector<uint8_t> ParUniform;
+  // Per block, a bit per external kind (GnlExtSyn, then NMDA) that may have work in it:
+  // a kind whose rates are 0 and whose gates are at rest there stays so until a rate
+  // changes (ExtGnl::RateEpoch), so its bit is cleared instead of the block looking again
+  // in every step.
+  // ExtRated has the bits of the kinds with a rate above 0 in the block, which have work
+  // in every step.
+  static constexpr uint8_t ExtNmdaBit = 1u << GnlExtSyn::Count;
+  std::vector<uint8_t> ExtLive, ExtRated;
+  uint64_t SeenEpoch = 0;
+  void AllExtLive();
   LinearGates Lin;
   std::vector<std::vector<uint32_t>> PerStep;  // per slab: sources with per-step work (NMDA, gaps, STP)
   bool KeepGates = false;                      // a GatingVariable output reads the state's gates
@@ -628,6 +642,9 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   Unit.assign(n, 0.0f);
   Ihh.assign(n, 0.0f);
   ParUniform.assign(Blocks, 1);
+  ExtLive.assign(Blocks, 0xff);
+  ExtRated.assign(Blocks, 0);
+  AllExtLive();
   for (const GnlFloats* par : MembraneParameters(st))
     for (uint32_t b = 0; b < Blocks; ++b) {
       const uint32_t first = b * Block, end = std::min(first + Block, n);
@@ -725,6 +742,7 @@ void EventStepGnl::RepeatInit() {
   for (auto& e : Ext) e.Fill(0.0f);
   for (auto& k : Kept) k.Fill(0.0f);
   std::fill(Dirty.begin(), Dirty.end(), 0);
+  AllExtLive();
   for (uint32_t b = 0; b < Blocks; ++b) BlockSpikes[static_cast<size_t>(b) * SpikeStride] = 0;
   if (OnePhase) {
     for (uint32_t w = 0; w < Tasks; ++w) {
@@ -750,6 +768,24 @@ void EventStepGnl::RepeatInit() {
   StepsBegun = 0;
 }
 
+void EventStepGnl::AllExtLive() {
+  const ExtGnl& ex = St().Ext;
+  constexpr int ExtOfSyn[GnlExtSyn::Count] = {GnlExt::AMPA, GnlExt::GABA, GnlExt::ACH, GnlExt::GCL};
+  for (uint32_t b = 0; b < Blocks; ++b) {
+    const uint32_t first = b * Block, n = std::min(Block, NeuronCount - first);
+    auto rated = [&](int ext) {
+      const float* r = ex.ExtRate[ext].Row(first);
+      return std::any_of(r, r + n, [](float x) { return x > 0.0f; });
+    };
+    uint8_t bits = rated(GnlExt::NMDA) ? ExtNmdaBit : 0;
+    for (int syn = 0; syn < GnlExtSyn::Count; ++syn)
+      if (rated(ExtOfSyn[syn])) bits |= static_cast<uint8_t>(1u << syn);
+    ExtRated[b] = bits;
+  }
+  std::fill(ExtLive.begin(), ExtLive.end(), 0xff);
+  SeenEpoch = ex.RateEpoch;
+}
+
 // External drive and noise of the neurons [first, first + n): for each receptor of the
 // model in the order AMPA, GABA, NMDA, ACh, GluCl one draw from the stream of every neuron
 // whose rate is above 0, then the noise; a kind without rate and gate in the block is
@@ -762,22 +798,29 @@ void EventStepGnl::DriveBlock(uint32_t first, uint32_t n) {
   float* unit = Unit.Row(first);
   uint32_t *w0 = ex.Stream[0].Row(first), *w1 = ex.Stream[1].Row(first), *w2 = ex.Stream[2].Row(first),
            *w3 = ex.Stream[3].Row(first);
+  uint8_t& live = ExtLive[first / Block];
+  const uint8_t rated = ExtRated[first / Block];
   auto fast = [&](uint32_t bit, int rate, int syn, int col) {
-    if (!(Flags & bit)) return;
+    const uint8_t kind = static_cast<uint8_t>(1u << syn);
+    if (!(Flags & bit) || !(live & kind)) return;
     const float* r = ex.ExtRate[rate].Row(first);
     float* sv = ex.s[syn].Row(first);
-    if (!Live(n, r, sv)) return;
+    if (!(rated & kind) && !Live(n, r, sv)) {
+      live &= static_cast<uint8_t>(~kind);
+      return;
+    }
     DrawUnits(n, r, w0, w1, w2, w3, unit);
     ExtGatePass(n, dt, r, unit, rp.tst[col].Row(first), sv);
     Product(n, ex.g[syn].Row(first), sv, Ext[col].Row(first));
   };
   fast(ModelFlag::AMPA, GnlExt::AMPA, GnlExtSyn::AMPA, GnlCol::AMPA);
   fast(ModelFlag::GABA, GnlExt::GABA, GnlExtSyn::GABA, GnlCol::GABA);
-  if (Flags & ModelFlag::NMDA) {
+  if ((Flags & ModelFlag::NMDA) && (live & ExtNmdaBit)) {
     const float* r = ex.ExtRate[GnlExt::NMDA].Row(first);
     float* x = ex.xExtNMDA.Row(first);
     float* sn = ex.sExtNMDA.Row(first);
-    if (Live(n, r, x, sn)) {
+    if (!(rated & ExtNmdaBit) && !Live(n, r, x, sn)) live &= static_cast<uint8_t>(~ExtNmdaBit);
+    if (live & ExtNmdaBit) {
       DrawUnits(n, r, w0, w1, w2, w3, unit);
       ExtGatePass(n, dt, r, unit, rp.txt.Row(first), x);
       ExtNmdaPass(n, dt, x, rp.as.Row(first), rp.tst[GnlCol::NMDA].Row(first), ex.gExtNMDA.Row(first), sn,
@@ -939,6 +982,8 @@ bool EventStepGnl::AwaitTasks(uint32_t target) {
 // the last RunStep), since there the meetings are what it saves, and so that a stop
 // request waits no longer than a few milliseconds.
 uint32_t EventStepGnl::Batch(uint32_t most) {
+  // Between two RunSteps, after the events of the coming step.
+  if (St().Ext.RateEpoch != SeenEpoch) AllExtLive();
   if (!OnePhase) return 1;
   constexpr std::chrono::microseconds BatchBelow{50};
   const auto now = std::chrono::steady_clock::now();

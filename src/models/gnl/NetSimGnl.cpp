@@ -366,6 +366,7 @@ void NetSimGnl::ApplyEvent(const TmEvt& e) {
     if (k < 0) return;
     const float rate = e.Variable1 * NetSim::Dt * 0.001f;
     State.Ext.ExtRate[k].Fill(first, last, rate);
+    ++State.Ext.RateEpoch;
   } else if (e.Type == EventType::CurrentInjec) {
     for (uint32_t n = first; n < last; ++n) State.SetNoise(n, e.Variable1, e.Variable2);
   }
@@ -387,6 +388,7 @@ void NetSimGnl::ResetExtRates() {
       GnlFloats& rates = State.Ext.ExtRate[k];
       rates.Fill(FirstNeuron[p], FirstNeuron[p] + PopSize(p), rate);
     }
+  ++State.Ext.RateEpoch;
 }
 
 void NetSimGnl::WarnRecounts() const {

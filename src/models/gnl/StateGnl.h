@@ -262,6 +262,7 @@ struct ExtGnl {
   GnlFloats NoiseCached;                   // the polar method's second variate
   GnlBytes NoiseFull;                      // whether NoiseCached holds one
   GnlWords Stream[4];                      // every neuron's own stream (Kernel::Stream), word by word
+  uint64_t RateEpoch = 0;                  // counts the changes of ExtRate since the build
 };
 
 // Synaptic input of a step: one slab per delivery block, each holding column c of every

@@ -70,15 +70,18 @@ struct KindCase {
   const char* Word;  // receptor word of the configuration
   int Column;        // Isyn index
   float Tau, RevPot, FreqExt;
-  bool ByEvent;  // the rate comes from a ChangeExtFreq event at 0 ms
+  // The rate comes from a ChangeExtFreq event in step OnStep (a step after the first, so
+  // that the kind has been found at rest before: the switch on must reach every block).
+  bool ByEvent;
 };
+constexpr int OnStep = 150;
 void PrintTo(const KindCase& c, std::ostream* os) { *os << c.Name; }
 
 class GnlExternalInput : public ::testing::TestWithParam<std::tuple<KindCase, bool>> {};
 
 // The count of external events (a gate that rises by 1 instead of decaying by dt/τ) over
-// N·(BurnIn + Measured) Bernoulli(p) steps, p = FreqExt·dt·0.001, and the mean gate over
-// the last N·Measured steps. The gate is the conductance over its weight, recovered from the
+// N·(BurnIn + Measured) Bernoulli(p) steps (from OnStep on for a rate set by an event),
+// p = FreqExt·dt·0.001, and the mean gate over the last N·Measured steps. The gate is the conductance over its weight, recovered from the
 // current and the potential it was computed with; for NMDA it is the rise variable x,
 // recovered from s' = s + dt·(as·x'·(1 - s) - s/τ).
 TEST_P(GnlExternalInput, EventRateAndMeanGate) {
@@ -90,8 +93,8 @@ TEST_P(GnlExternalInput, EventRateAndMeanGate) {
   rcp << "FreqExt=" << (c.ByEvent ? 0.0f : c.FreqExt) << "\nMeanExtEff=" << ExtEff << "\nMeanExtCon=1\nEndReceptor\n";
   std::ostringstream events;
   if (c.ByEvent)
-    events << "EventTime 0 Type=ChangeExtFreq Population: P Receptor: " << c.Word << " FreqExt=" << c.FreqExt
-           << " EndEvent\n";
+    events << "EventTime " << OnStep * Dt << " Type=ChangeExtFreq Population: P Receptor: " << c.Word
+           << " FreqExt=" << c.FreqExt << " EndEvent\n";
   Sim sim(Conf(rcp.str(), 20.0f), Pro(events.str()), literal);
 
   const double p = c.FreqExt * Dt * 0.001f;
@@ -114,8 +117,9 @@ TEST_P(GnlExternalInput, EventRateAndMeanGate) {
       vPrev[n] = sim.S->VmOf(n);
     }
   }
-  drivestats::ExpectArrivalsAndMeanGate(static_cast<double>(arrivals), gateSum, p, df, N, BurnIn + Measured,
-                                        Measured, Z);
+  // Before the event, no gate rises; its gates settle long before the measured steps.
+  const int withRate = BurnIn + Measured - (c.ByEvent ? OnStep : 0);
+  drivestats::ExpectArrivalsAndMeanGate(static_cast<double>(arrivals), gateSum, p, df, N, withRate, Measured, Z);
 }
 
 // p 0.08 for the fast kinds, 0.02 for NMDA (its slow gate stays away from saturation).
