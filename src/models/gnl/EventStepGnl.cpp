@@ -127,6 +127,20 @@ template <class S>
 }
 // Whether a neuron's channels step: an HH neuron that a LIF model does not hold refractory.
 inline bool ChannelsStep(bool lif, bool hh, uint8_t inRf) { return !(lif & (inRf == 0)) & hh; }
+// Neuron j's channels one step on from potential v0 (its gates in n, m, h, kept where
+// they do not step); returns the current they carry. The fused pass and the preparation
+// both take it, so that the two give the same bits.
+template <class S, bool U>
+[[gnu::always_inline]] inline float StepChannels(uint32_t j, float v0, bool channels, const float* const* P, float dt,
+                                                 float* __restrict n, float* __restrict m, float* __restrict h) {
+  const uint32_t q = U ? 0 : j;
+  const ChannelStep c =
+      ChannelsAt<S>(v0, n[j], m[j], h[j], P[ParIdx::Gk][q], P[ParIdx::Ek][q], P[ParIdx::Gna][q], P[ParIdx::Ena][q], dt);
+  n[j] = Pick(channels, c.N, n[j]);
+  m[j] = Pick(channels, c.M, m[j]);
+  h[j] = Pick(channels, c.H, h[j]);
+  return c.Ihh;
+}
 // Channels and membrane of n neurons: one step of the scheme for every neuron, the
 // integration decision of the model taken as a select (lif, hh: the model's bits). With
 // U, the block's neurons share every parameter and each is read once, at index 0. With
@@ -162,17 +176,7 @@ template <class S, bool hh, bool nmda, bool U, bool Pre>
     const bool channels = ChannelsStep(lif, hh, inRf[j]);  // channels, then integration
     float iin = iinIn[j];
     if constexpr (hh) {
-      float ihh;
-      if constexpr (Pre) {
-        ihh = b.Ihh[j];
-      } else {
-        const ChannelStep c = ChannelsAt<S>(v0, gn[j], gm[j], gh[j], P[ParIdx::Gk][q], P[ParIdx::Ek][q],
-                                            P[ParIdx::Gna][q], P[ParIdx::Ena][q], dt);
-        gn[j] = Pick(channels, c.N, gn[j]);
-        gm[j] = Pick(channels, c.M, gm[j]);
-        gh[j] = Pick(channels, c.H, gh[j]);
-        ihh = c.Ihh;
-      }
+      const float ihh = Pre ? b.Ihh[j] : StepChannels<S, U>(j, v0, channels, P, dt, gn, gm, gh);
       iin = Pick(channels, iin + ihh, iin);
     }
     const float a = gA[j], g = gG[j], nm = gN[j], c = gC[j], l = gL[j];
@@ -253,17 +257,8 @@ template <class S, bool U>
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC ivdep
 #endif
-  for (uint32_t j = 0; j < n; ++j) {
-    const uint32_t q = U ? 0 : j;
-    const float v0 = vm[j];
-    const bool channels = ChannelsStep(lif, true, inRf[j]);
-    const ChannelStep c =
-        ChannelsAt<S>(v0, gn[j], gm[j], gh[j], P[ParIdx::Gk][q], P[ParIdx::Ek][q], P[ParIdx::Gna][q], P[ParIdx::Ena][q], dt);
-    gn[j] = Pick(channels, c.N, gn[j]);
-    gm[j] = Pick(channels, c.M, gm[j]);
-    gh[j] = Pick(channels, c.H, gh[j]);
-    ihh[j] = c.Ihh;
-  }
+  for (uint32_t j = 0; j < n; ++j)
+    ihh[j] = StepChannels<S, U>(j, vm[j], ChannelsStep(lif, true, inRf[j]), P, dt, gn, gm, gh);
 }
 template <class S>
 [[gnu::always_inline]] inline void ChannelsOf(uint32_t n, float dt, bool lif, bool uniform, const BlockRows& b) {
@@ -621,6 +616,10 @@ class EventStepGnl : public StepperGnl {
     uint32_t Prepared = 0;                    // of them, in Inward order, those prepared for the step (PrepareBlock)
     int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
+  // Adds the work of step `step` since `start` to the task's time of its period.
+  void AddBusy(TaskState& me, uint64_t step, std::chrono::steady_clock::time_point start) const {
+    me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
+  }
   void Resplit(uint32_t w, uint64_t step);
   std::unique_ptr<TaskState[]> Task;
 };
@@ -642,7 +641,7 @@ void EventStepGnl::Prepare(PhaseRunner& runner) {
   Unit.assign(n, 0.0f);
   Ihh.assign(n, 0.0f);
   ParUniform.assign(Blocks, 1);
-  ExtLive.assign(Blocks, 0xff);
+  ExtLive.assign(Blocks, 0);
   ExtRated.assign(Blocks, 0);
   AllExtLive();
   for (const GnlFloats* par : MembraneParameters(st))
@@ -949,7 +948,7 @@ void EventStepGnl::OwnSteps(uint32_t w) {
           const auto start = std::chrono::steady_clock::now();
           for (; me.Prepared < blocks && !AllEnded(target); ++me.Prepared)
             PrepareBlock(me.First + Inward(me.Prepared, blocks, Tasks));
-          me.Busy[(me.Step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
+          AddBusy(me, me.Step, start);
         }
         if (!AwaitTasks(target)) return;
       }
@@ -1045,7 +1044,7 @@ void EventStepGnl::OwnStep(uint32_t w) {
   for (uint32_t i = 0; i < blocks; ++i) OwnBlock<S>(first + Inward(i, blocks, Tasks), w, i < me.Prepared);
   me.Prepared = 0;
   SendSpikes(w, step);
-  if (Tasks > 1) me.Busy[(step / SplitSteps) & 1u] += (std::chrono::steady_clock::now() - start).count();
+  if (Tasks > 1) AddBusy(me, step, start);
 }
 
 // Task w's part of the split at the start of step `step`, a multiple of SplitSteps. Each
