@@ -593,7 +593,12 @@ class EventStepGnl : public StepperGnl {
   uint64_t BatchFirst = 0;
   std::chrono::steady_clock::time_point BatchStart{};
   static constexpr std::chrono::microseconds StallTime{200};
-  static constexpr uint64_t StallSteps = 4096;
+  // Steps one at a time after a stall: from StallLeast, four times more (up to StallMost)
+  // for a stall that comes soon after the batches resume, half for one that does not
+  // (KELVRA_STALL_STEPS: that many, always).
+  static constexpr uint64_t StallLeast = 64, StallMost = 4096;
+  uint64_t StallFixed = 0;
+  uint64_t SingleFor = StallLeast;
   std::atomic<bool> Stalled{false};  // a task waited StallTime for the others
   uint64_t SingleUntil = 0;          // no batch before this step
   // Calls fn(neuron, values) for the spikes of the tasks' lists of one step (SentOf), in
@@ -992,7 +997,17 @@ uint32_t EventStepGnl::Batch(uint32_t most) {
   // off its core stops every task; one step at a time, its task goes to a free thread.
   // After a stall the steps go one at a time for a while (two 15-thread runs on 15
   // cores, COBAHH 300 ms: 1.7 s each with batches throughout, against 0.55 s before them).
-  if (Stalled.exchange(false, std::memory_order_relaxed)) SingleUntil = step + StallSteps;
+  // Where stalls are rare (a thread taken off its core now and then, about every 5000
+  // steps of COBAHH on a shared host), a short while: with 4096 steps every time, most of
+  // the run went one step at a time.
+  if (Stalled.exchange(false, std::memory_order_relaxed)) {
+    if (StallFixed != 0)
+      SingleFor = StallFixed;
+    else
+      SingleFor = step < SingleUntil + 4 * SingleFor ? std::min(4 * SingleFor, StallMost)
+                                                     : std::max(SingleFor / 2, StallLeast);
+    SingleUntil = step + SingleFor;
+  }
   BatchSteps = (shortSteps && step >= SingleUntil) || ForceAhead ? std::clamp(most, 1u, MostAhead) : 1;
   BatchFirst = step;
   BatchStart = now;
@@ -1171,6 +1186,7 @@ void EventStepGnl::BuildOwnStep() {
   // RunStep computes one step).
   MostAhead = std::clamp(EnvCount("KELVRA_STEPS_AHEAD", Depth), 1u, Depth);
   ForceAhead = std::getenv("KELVRA_STEPS_AHEAD") != nullptr;
+  StallFixed = EnvCount("KELVRA_STALL_STEPS", 0);
   Task = std::make_unique<TaskState[]>(Tasks);
   Ended = std::make_unique<EndCount[]>(Tasks);
 }
