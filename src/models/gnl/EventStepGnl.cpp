@@ -479,7 +479,7 @@ class EventStepGnl : public StepperGnl {
   void OwnSteps(uint32_t task);
   template <class S>
   void OwnStep(uint32_t task);
-  bool AwaitTasks(uint32_t target);
+  bool AwaitTasks(uint32_t slot, uint32_t target);
   // Whether a count of ended steps has reached target (the count wraps).
   static bool Reached(uint32_t count, uint32_t target) { return static_cast<int32_t>(count - target) >= 0; }
   template <class S>
@@ -574,18 +574,30 @@ class EventStepGnl : public StepperGnl {
   // A task that fails sets Abort, so that the others stop waiting for it.
   uint32_t BatchSteps = 1, MostAhead = Depth;
   bool ForceAhead = false;
-  // Per task, on a line that only it writes: the steps it has ended in batches (the count
-  // wraps). A task that ends a step stores its count and goes on at once; the others see
-  // it on their next look. (On a count that every task adds to, the add waited for the
-  // line to come from the cores that watched it, on the path of each step's last task.)
-  struct alignas(64) EndCount {
-    std::atomic<uint32_t> Steps{0};
+  // Per step (modulo Depth) and task, on a line that only the task writes: the count of
+  // steps it had ended in batches when it ended this one (Stamp; the count wraps), and its
+  // list of the step where the list is short (Words; else Long there, and the list in
+  // Sent). A task that ends a step stores its stamp and goes on at once; the others see
+  // it on their next look, and the line that tells them brings its spikes as well: one
+  // line from each core in a step, where a count of its own and then its list were two.
+  // (On a count that every task adds to, the add waited for the line to come from the
+  // cores that watched it, on the path of each step's last task.)
+  static constexpr uint32_t HeadWords = 15, Long = ~0u;
+  struct alignas(64) SentHead {
+    std::atomic<uint32_t> Stamp{0};
+    uint32_t Words[HeadWords] = {};
   };
-  std::unique_ptr<EndCount[]> Ended;
+  std::unique_ptr<SentHead[]> Heads;  // slot s of task v at [s * Tasks + v]
+  SentHead& HeadOf(uint32_t slot, uint32_t v) const { return Heads[static_cast<size_t>(slot) * Tasks + v]; }
+  const uint32_t* ListOf(uint32_t slot, uint32_t v) const {
+    const SentHead& h = HeadOf(slot, v);
+    return h.Words[0] != Long ? h.Words : Sent[slot][v].data();
+  }
   uint32_t EndedBase = 0;  // every task's count at the batch's start
-  bool AllEnded(uint32_t target) const {
+  // Whether every task has stamped step slot `slot` with a count of target or more.
+  bool AllEnded(uint32_t slot, uint32_t target) const {
     for (uint32_t v = 0; v < Tasks; ++v)
-      if (!Reached(Ended[v].Steps.load(std::memory_order_acquire), target)) return false;
+      if (!Reached(HeadOf(slot, v).Stamp.load(std::memory_order_acquire), target)) return false;
     return true;
   }
   std::atomic<bool> Abort{false};
@@ -605,8 +617,8 @@ class EventStepGnl : public StepperGnl {
   // task order (their ranges ascend, so the sources do); values holds one per gate.
   template <class Fn>
   void EachSent(uint32_t slot, Fn&& fn) const {
-    for (const LineVector<uint32_t>& list : Sent[slot]) {
-      const uint32_t* at = list.data();
+    for (uint32_t v = 0; v < Tasks; ++v) {
+      const uint32_t* at = ListOf(slot, v);
       for (uint32_t e = 0, count = *at++; e < count; ++e) {
         const uint32_t i = *at++;
         fn(i, at);
@@ -619,6 +631,7 @@ class EventStepGnl : public StepperGnl {
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
     uint32_t First = 0, End = 0;              // its blocks in this step
     uint32_t Prepared = 0;                    // of them, in Inward order, those prepared for the step (PrepareBlock)
+    uint32_t Ended = 0;                       // steps it has ended in batches (wraps)
     int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
   // Adds the work of step `step` since `start` to the task's time of its period.
@@ -757,13 +770,17 @@ void EventStepGnl::RepeatInit() {
     }
     for (auto& sent : Sent)
       for (LineVector<uint32_t>& list : sent) list[0] = 0;
+    // Equal again after a failed batch, which leaves them apart.
+    for (uint32_t h = 0; h < Depth * Tasks; ++h) {
+      Heads[h].Stamp.store(0, std::memory_order_relaxed);
+      Heads[h].Words[0] = 0;
+    }
     BatchSteps = 1;
     BatchFirst = View = SingleUntil = 0;
     Stalled.store(false, std::memory_order_relaxed);
     for (uint32_t w = 0; w < Tasks; ++w) {
       Task[w].Prepared = 0;
-      // Equal again after a failed batch, which leaves them apart.
-      Ended[w].Steps.store(0, std::memory_order_relaxed);
+      Task[w].Ended = 0;
     }
     Abort.store(false, std::memory_order_relaxed);
   }
@@ -946,19 +963,19 @@ void EventStepGnl::OwnSteps(uint32_t w) {
   try {
     for (uint32_t i = 0; i < n; ++i) {
       if (i > 0 && Tasks > 1) {
-        const uint32_t target = EndedBase + i;
+        const uint32_t target = EndedBase + i, slot = SentOf(me.Step - 1);
         const uint32_t blocks = me.End - me.First;
-        if (me.Step % SplitSteps != 0 && me.Prepared < blocks && !AllEnded(target)) {
+        if (me.Step % SplitSteps != 0 && me.Prepared < blocks && !AllEnded(slot, target)) {
           // Work of the step, timed as such for the next split.
           const auto start = std::chrono::steady_clock::now();
-          for (; me.Prepared < blocks && !AllEnded(target); ++me.Prepared)
+          for (; me.Prepared < blocks && !AllEnded(slot, target); ++me.Prepared)
             PrepareBlock(me.First + Inward(me.Prepared, blocks, Tasks));
           AddBusy(me, me.Step, start);
         }
-        if (!AwaitTasks(target)) return;
+        if (!AwaitTasks(slot, target)) return;
       }
       OwnStep<S>(w);
-      if (i + 1 < n && Tasks > 1) Ended[w].Steps.store(EndedBase + i + 1, std::memory_order_release);
+      if (i + 1 < n && Tasks > 1) HeadOf(SentOf(me.Step - 1), w).Stamp.store(++me.Ended, std::memory_order_release);
     }
   } catch (...) {
     Abort.store(true, std::memory_order_release);
@@ -966,9 +983,9 @@ void EventStepGnl::OwnSteps(uint32_t w) {
   }
 }
 
-// Waits until every task has ended `target` steps; false when a task failed.
-bool EventStepGnl::AwaitTasks(uint32_t target) {
-  auto ready = [&] { return AllEnded(target) || Abort.load(std::memory_order_relaxed); };
+// Waits until every task has stamped step slot `slot` with `target`; false when a task failed.
+bool EventStepGnl::AwaitTasks(uint32_t slot, uint32_t target) {
+  auto ready = [&] { return AllEnded(slot, target) || Abort.load(std::memory_order_relaxed); };
   if (!ready()) {
     const auto start = std::chrono::steady_clock::now();
     if (!WaitWord::Watch(ready, start, StallTime)) {
@@ -1013,7 +1030,7 @@ uint32_t EventStepGnl::Batch(uint32_t most) {
   BatchStart = now;
   View = step;
   // The last job has ended: every task's count is the same.
-  EndedBase = Ended[0].Steps.load(std::memory_order_relaxed);
+  EndedBase = Task[0].Ended;
   return BatchSteps;
 }
 
@@ -1139,6 +1156,12 @@ void EventStepGnl::SendSpikes(uint32_t w, uint64_t step) {
     }
   }
   sent[0] = count;
+  // Its copy on the step's head line, where the list fits.
+  SentHead& head = HeadOf(SentOf(step), w);
+  if (at <= HeadWords)
+    std::copy_n(sent.data(), at, head.Words);
+  else
+    head.Words[0] = Long;
 }
 
 // Brings gate k up to date for a spike of its source in step `step` that releases u: the
@@ -1188,7 +1211,7 @@ void EventStepGnl::BuildOwnStep() {
   ForceAhead = std::getenv("KELVRA_STEPS_AHEAD") != nullptr;
   StallFixed = EnvCount("KELVRA_STALL_STEPS", 0);
   Task = std::make_unique<TaskState[]>(Tasks);
-  Ended = std::make_unique<EndCount[]>(Tasks);
+  Heads = std::make_unique<SentHead[]>(static_cast<size_t>(Depth) * Tasks);
 }
 
 bool EventStepGnl::Spikes(std::vector<uint32_t>& out) const {
