@@ -606,9 +606,10 @@ class EventStepGnl : public StepperGnl {
   std::chrono::steady_clock::time_point BatchStart{};
   static constexpr std::chrono::microseconds StallTime{200};
   // Steps one at a time after a stall: from StallLeast, four times more (up to StallMost)
-  // for a stall that comes soon after the batches resume, half for one that does not
-  // (KELVRA_STALL_STEPS: that many, always).
-  static constexpr uint64_t StallLeast = 64, StallMost = 4096;
+  // for a stall within StallSoon steps of the batches' resuming, half for a later one
+  // (KELVRA_STALL_STEPS: that many, always). (With "soon" in proportion to the while, a
+  // stall every 4 000 to 8 000 steps of a shared host kept it at 4096.)
+  static constexpr uint64_t StallLeast = 64, StallMost = 4096, StallSoon = 256;
   uint64_t StallFixed = 0;
   uint64_t SingleFor = StallLeast;
   std::atomic<bool> Stalled{false};  // a task waited StallTime for the others
@@ -1021,8 +1022,8 @@ uint32_t EventStepGnl::Batch(uint32_t most) {
     if (StallFixed != 0)
       SingleFor = StallFixed;
     else
-      SingleFor = step < SingleUntil + 4 * SingleFor ? std::min(4 * SingleFor, StallMost)
-                                                     : std::max(SingleFor / 2, StallLeast);
+      SingleFor = step < SingleUntil + StallSoon ? std::min(4 * SingleFor, StallMost)
+                                                 : std::max(SingleFor / 2, StallLeast);
     SingleUntil = step + SingleFor;
   }
   BatchSteps = (shortSteps && step >= SingleUntil) || ForceAhead ? std::clamp(most, 1u, MostAhead) : 1;
