@@ -479,9 +479,11 @@ class EventStepGnl : public StepperGnl {
   void OwnSteps(uint32_t task);
   template <class S>
   void OwnStep(uint32_t task);
-  bool AwaitTasks(uint32_t slot, uint32_t target);
-  // Whether a count of ended steps has reached target (the count wraps).
-  static bool Reached(uint32_t count, uint32_t target) { return static_cast<int32_t>(count - target) >= 0; }
+  bool AwaitTasks(uint32_t slot, uint64_t target);
+  // Whether a count of ended steps has reached target (64 bits: a slot whose stamp is
+  // never renewed, as when every batch ends on its step, must not look ended again
+  // once the count has gone round).
+  static bool Reached(uint64_t count, uint64_t target) { return count >= target; }
   template <class S>
   void OwnBlock(uint32_t block, uint32_t owner, bool prepared);
   // What of block b's next step needs nothing of the other tasks: its drive and noise,
@@ -575,27 +577,28 @@ class EventStepGnl : public StepperGnl {
   uint32_t BatchSteps = 1, MostAhead = Depth;
   bool ForceAhead = false;
   // Per step (modulo Depth) and task, on a line that only the task writes: the count of
-  // steps it had ended in batches when it ended this one (Stamp; the count wraps), and its
+  // steps it had ended in batches when it ended this one (Stamp), and its
   // list of the step where the list is short (Words; else Long there, and the list in
   // Sent). A task that ends a step stores its stamp and goes on at once; the others see
   // it on their next look, and the line that tells them brings its spikes as well: one
   // line from each core in a step, where a count of its own and then its list were two.
   // (On a count that every task adds to, the add waited for the line to come from the
   // cores that watched it, on the path of each step's last task.)
-  static constexpr uint32_t HeadWords = 15, Long = ~0u;
+  static constexpr uint32_t HeadWords = 14, Long = ~0u;
   struct alignas(64) SentHead {
-    std::atomic<uint32_t> Stamp{0};
+    std::atomic<uint64_t> Stamp{0};
     uint32_t Words[HeadWords] = {};
   };
+  static_assert(sizeof(SentHead) == 64, "a head is one line");
   std::unique_ptr<SentHead[]> Heads;  // slot s of task v at [s * Tasks + v]
   SentHead& HeadOf(uint32_t slot, uint32_t v) const { return Heads[static_cast<size_t>(slot) * Tasks + v]; }
   const uint32_t* ListOf(uint32_t slot, uint32_t v) const {
     const SentHead& h = HeadOf(slot, v);
     return h.Words[0] != Long ? h.Words : Sent[slot][v].data();
   }
-  uint32_t EndedBase = 0;  // every task's count at the batch's start
+  uint64_t EndedBase = 0;  // every task's count at the batch's start
   // Whether every task has stamped step slot `slot` with a count of target or more.
-  bool AllEnded(uint32_t slot, uint32_t target) const {
+  bool AllEnded(uint32_t slot, uint64_t target) const {
     for (uint32_t v = 0; v < Tasks; ++v)
       if (!Reached(HeadOf(slot, v).Stamp.load(std::memory_order_acquire), target)) return false;
     return true;
@@ -632,7 +635,7 @@ class EventStepGnl : public StepperGnl {
     uint8_t Dirty = 0;                        // a bit per column of slab 0 written into its neurons
     uint32_t First = 0, End = 0;              // its blocks in this step
     uint32_t Prepared = 0;                    // of them, in Inward order, those prepared for the step (PrepareBlock)
-    uint32_t Ended = 0;                       // steps it has ended in batches (wraps)
+    uint64_t Ended = 0;                       // steps it has ended in batches
     int64_t Busy[2] = {0, 0};                 // ns of its work in even and odd periods of SplitSteps steps
   };
   // Adds the work of step `step` since `start` to the task's time of its period.
@@ -964,7 +967,8 @@ void EventStepGnl::OwnSteps(uint32_t w) {
   try {
     for (uint32_t i = 0; i < n; ++i) {
       if (i > 0 && Tasks > 1) {
-        const uint32_t target = EndedBase + i, slot = SentOf(me.Step - 1);
+        const uint64_t target = EndedBase + i;
+        const uint32_t slot = SentOf(me.Step - 1);
         const uint32_t blocks = me.End - me.First;
         if (me.Step % SplitSteps != 0 && me.Prepared < blocks && !AllEnded(slot, target)) {
           // Work of the step, timed as such for the next split.
@@ -985,7 +989,7 @@ void EventStepGnl::OwnSteps(uint32_t w) {
 }
 
 // Waits until every task has stamped step slot `slot` with `target`; false when a task failed.
-bool EventStepGnl::AwaitTasks(uint32_t slot, uint32_t target) {
+bool EventStepGnl::AwaitTasks(uint32_t slot, uint64_t target) {
   auto ready = [&] { return AllEnded(slot, target) || Abort.load(std::memory_order_relaxed); };
   if (!ready()) {
     const auto start = std::chrono::steady_clock::now();
